@@ -1,0 +1,265 @@
+// Reader of .cube 3D LUT text files. The accepted format:
+//  - Lines of at most 511 characters including the line feed; LF or CR LF.
+//    Leading spaces and tabs are ignored; empty lines and lines starting with
+//    '#' are skipped. CR, LF, space and tab are white space inside a line.
+//  - Keywords are case-sensitive, at the start of the line, and end at white
+//    space or the end of the line:
+//      TITLE ...               ignored, but only before the first data row
+//      LUT_1D_SIZE, LUT_1D_INPUT_RANGE   1D tables are refused
+//      LUT_3D_SIZE N           2 <= N <= 129, once, before the data rows
+//      DOMAIN_MIN r g b        once, before the data rows, not with
+//      DOMAIN_MAX r g b          LUT_3D_INPUT_RANGE
+//      LUT_3D_INPUT_RANGE lo hi  same domain on all axes, once, before the
+//                              data rows, not with DOMAIN_MIN / DOMAIN_MAX
+//  - Every other line is a data row of three numbers, red index fastest, then
+//    green, then blue; exactly N^3 rows.
+//  - Numbers use strtod syntax (decimal or hexadecimal) in the "C" locale and
+//    must be finite as floats; a '#' comment may end any line with numbers.
+// Anything else rejects the whole file.
+
+#include "lut/cube_reader.h"
+
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#if defined(__APPLE__)
+#include <xlocale.h>
+#endif
+
+#include <cerrno>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <utility>
+
+namespace sorvel {
+
+namespace {
+
+constexpr long kMinCubeSize = 2;
+constexpr long kMaxCubeSize = 129;
+constexpr std::size_t kLineBufferSize = 512;
+
+// Numbers are read as the "C" locale reads them whatever locale the host runs
+// with: under a comma-decimal locale plain strtod would reject every file.
+locale_t cLocale() {
+    static const locale_t loc = newlocale(LC_ALL_MASK, "C", locale_t{});
+    if (loc == locale_t{}) {
+        throw std::bad_alloc();  // "C" is built in: only memory can be missing
+    }
+    return loc;
+}
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+const char* skipBlanks(const char* p) {
+    while (isBlank(*p)) {
+        ++p;
+    }
+    return p;
+}
+
+bool atLineEnd(const char* p) {
+    return *p == '\0' || *p == '#';
+}
+
+// Three numbers that must also be finite once stored as floats.
+bool parseCubeTriple(const char* p, float (&out)[3]) {
+    double v[3];
+    if (!parseCubeDoubles(p, v, 3)) {
+        return false;
+    }
+    for (int i = 0; i < 3; ++i) {
+        out[i] = static_cast<float>(v[i]);
+        if (!std::isfinite(out[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// N of a LUT_3D_SIZE line, or 0 when the argument is not a base-10 integer in
+// range followed only by white space or a comment.
+long parseCubeSize(const char* p) {
+    p = skipBlanks(p);
+    if (atLineEnd(p)) {
+        return 0;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const long n = strtol_l(p, &end, 10, cLocale());
+    if (end == p || errno == ERANGE || !atLineEnd(skipBlanks(end))) {
+        return 0;
+    }
+    return n >= kMinCubeSize && n <= kMaxCubeSize ? n : 0;
+}
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// Opens path only if it is a regular file. Directories, devices and FIFOs are
+// refused by the stat; the non-blocking open and the fstat of the open file
+// keep a FIFO swapped in after the stat from blocking the render thread.
+FilePtr openRegularFile(const char* path) {
+    struct stat st{};
+    if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
+        return nullptr;
+    }
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return nullptr;
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    std::FILE* f = ::fdopen(fd, "rb");
+    if (f == nullptr) {
+        ::close(fd);
+    }
+    return FilePtr(f);
+}
+
+}  // namespace
+
+bool parseCubeDoubles(const char* p, double* out, int count) {
+    for (int i = 0; i < count; ++i) {
+        p = skipBlanks(p);
+        if (atLineEnd(p)) {
+            return false;
+        }
+        char* end = nullptr;
+        errno = 0;
+        const double v = strtod_l(p, &end, cLocale());
+        if (end == p || errno == ERANGE || !std::isfinite(v)) {
+            return false;
+        }
+        out[i] = v;
+        p = end;
+    }
+    return atLineEnd(skipBlanks(p));
+}
+
+bool cubeKeyword(const char* line, const char* keyword, const char*& after) {
+    const std::size_t n = std::strlen(keyword);
+    if (std::strncmp(line, keyword, n) != 0) {
+        return false;
+    }
+    if (line[n] != '\0' && !isBlank(line[n])) {
+        return false;
+    }
+    after = line + n;
+    return true;
+}
+
+bool loadCubeLut(const char* path, LUT3D& out) {
+    const FilePtr file = openRegularFile(path);
+    if (!file) {
+        return false;
+    }
+
+    LUT3D lut;
+    long size = 0;
+    std::size_t expectedRows = 0;
+    std::size_t rows = 0;
+    bool seenMin = false;
+    bool seenMax = false;
+    bool seenRange = false;
+
+    char line[kLineBufferSize];
+    while (std::fgets(line, sizeof line, file.get()) != nullptr) {
+        const std::size_t len = std::strlen(line);
+        if (len == sizeof line - 1 && line[len - 1] != '\n' && !std::feof(file.get())) {
+            return false;  // line longer than the buffer
+        }
+        const char* p = line;
+        while (*p == ' ' || *p == '\t') {
+            ++p;
+        }
+        if (*p == '\0' || *p == '\r' || *p == '\n' || *p == '#') {
+            continue;
+        }
+
+        const char* args = nullptr;
+        if (cubeKeyword(p, "TITLE", args)) {
+            if (rows > 0) {
+                return false;
+            }
+            continue;
+        }
+        if (cubeKeyword(p, "LUT_1D_SIZE", args) || cubeKeyword(p, "LUT_1D_INPUT_RANGE", args)) {
+            return false;
+        }
+        if (cubeKeyword(p, "LUT_3D_SIZE", args)) {
+            // Data rows are only accepted after the size, so a seen size also
+            // covers "before any data row".
+            if (size != 0) {
+                return false;
+            }
+            size = parseCubeSize(args);
+            if (size == 0) {
+                return false;
+            }
+            expectedRows = static_cast<std::size_t>(size * size * size);
+            lut.data.assign(expectedRows, RGB{});
+            continue;
+        }
+        const bool isMin = cubeKeyword(p, "DOMAIN_MIN", args);
+        if (isMin || cubeKeyword(p, "DOMAIN_MAX", args)) {
+            bool& seen = isMin ? seenMin : seenMax;
+            float v[3];
+            if (seen || seenRange || rows > 0 || !parseCubeTriple(args, v)) {
+                return false;
+            }
+            (isMin ? lut.domainMin : lut.domainMax) = RGB{v[0], v[1], v[2]};
+            seen = true;
+            continue;
+        }
+        if (cubeKeyword(p, "LUT_3D_INPUT_RANGE", args)) {
+            double v[2];
+            if (seenRange || seenMin || seenMax || rows > 0 || !parseCubeDoubles(args, v, 2)) {
+                return false;
+            }
+            const float lo = static_cast<float>(v[0]);
+            const float hi = static_cast<float>(v[1]);
+            if (!(v[0] < v[1]) || !std::isfinite(lo) || !std::isfinite(hi) || !(lo < hi)) {
+                return false;
+            }
+            lut.domainMin = RGB{lo, lo, lo};
+            lut.domainMax = RGB{hi, hi, hi};
+            seenRange = true;
+            continue;
+        }
+
+        // Data row; before the size line no rows are expected.
+        float v[3];
+        if (rows >= expectedRows || !parseCubeTriple(p, v)) {
+            return false;
+        }
+        lut.data[rows++] = RGB{v[0], v[1], v[2]};
+    }
+
+    if (std::ferror(file.get()) != 0 || size == 0 || rows != expectedRows) {
+        return false;
+    }
+    if (!(lut.domainMax.r > lut.domainMin.r) || !(lut.domainMax.g > lut.domainMin.g) ||
+        !(lut.domainMax.b > lut.domainMin.b)) {
+        return false;
+    }
+    lut.size = static_cast<int32_t>(size);
+    lut.logDomain = false;
+    lut.id = nextLutCacheId();
+    out = std::move(lut);
+    return true;
+}
+
+}  // namespace sorvel

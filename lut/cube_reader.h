@@ -1,0 +1,21 @@
+#pragma once
+
+#include "lut/lut3d.h"
+
+namespace sorvel {
+
+// Reads one 3D table from a .cube file. Returns false, leaving out exactly as
+// it was, for anything but one well-formed 3D table; on success out is
+// replaced by the new table with a fresh id.
+bool loadCubeLut(const char* path, LUT3D& out);
+
+// Reads exactly count numbers starting at p into out, each followed by white
+// space; after the last only white space and an optional '#' comment may
+// follow. Numbers use the C library's strtod syntax in the "C" locale.
+bool parseCubeDoubles(const char* p, double* out, int count);
+
+// True when line starts with keyword followed by the end of the line, a space,
+// a tab, CR or LF; after then points just past the keyword.
+bool cubeKeyword(const char* line, const char* keyword, const char*& after);
+
+}  // namespace sorvel

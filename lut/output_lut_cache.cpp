@@ -1,0 +1,151 @@
+#include "lut/output_lut_cache.h"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <iterator>
+#include <optional>
+#include <utility>
+
+#include "lut/cube_reader.h"
+#include "parallel/parallel_pool.h"
+
+namespace sorvel {
+
+std::map<std::string, LutCacheEntry> gLutCache;
+uint64_t gLutCacheGeneration = 0;
+std::mutex gLutCacheMu;
+
+namespace {
+
+// The values that identify one version of a file.
+struct FileKey {
+    int64_t device = 0;
+    uint64_t inode = 0;
+    int64_t fileSize = 0;
+    int64_t mtimeSec = 0;
+    int64_t mtimeNsec = 0;
+
+    bool operator==(const FileKey&) const = default;
+};
+
+std::optional<FileKey> statRegularFile(const std::string& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return std::nullopt;
+    }
+#if defined(__APPLE__)
+    const struct timespec& mtime = st.st_mtimespec;
+#else
+    const struct timespec& mtime = st.st_mtim;
+#endif
+    return FileKey{static_cast<int64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                   static_cast<int64_t>(st.st_size), static_cast<int64_t>(mtime.tv_sec),
+                   static_cast<int64_t>(mtime.tv_nsec)};
+}
+
+FileKey keyOf(const LutCacheEntry& e) {
+    return {e.device, e.inode, e.fileSize, e.mtimeSec, e.mtimeNsec};
+}
+
+// Caller holds gLutCacheMu.
+std::shared_ptr<const LUT3D> hit(LutCacheEntry& e) {
+    e.lastUse = ++gLutCacheGeneration;
+    return e.lut;
+}
+
+// Caller holds gLutCacheMu. Among equal stamps the first path goes.
+void evictLeastRecentlyUsed() {
+    while (gLutCache.size() > kLutCacheCapacity) {
+        auto victim = gLutCache.begin();
+        for (auto it = std::next(victim); it != gLutCache.end(); ++it) {
+            if (it->second.lastUse < victim->second.lastUse) {
+                victim = it;
+            }
+        }
+        gLutCache.erase(victim);
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<const LUT3D> loadCachedOutputLut(const std::string& path) {
+    // A file that changes while it is read gets one more attempt.
+    for (int pass = 0; pass < 2; ++pass) {
+        const std::optional<FileKey> key = statRegularFile(path);
+        if (!key) {
+            std::lock_guard lock(gLutCacheMu);
+            gLutCache.erase(path);
+            return nullptr;
+        }
+        {
+            std::lock_guard lock(gLutCacheMu);
+            const auto it = gLutCache.find(path);
+            if (it != gLutCache.end() && keyOf(it->second) == *key) {
+                return hit(it->second);
+            }
+        }
+
+        // Read without the lock: other frames keep hitting the cache meanwhile.
+        auto fresh = std::make_shared<LUT3D>();
+        const bool valid = loadCubeLut(path.c_str(), *fresh);
+        const std::optional<FileKey> after = statRegularFile(path);
+        if (!after || !(*after == *key)) {
+            continue;
+        }
+        // An invalid file is remembered as empty so it is not read again
+        // until it changes.
+        std::shared_ptr<const LUT3D> result;
+        if (valid) {
+            result = std::move(fresh);
+        }
+
+        std::lock_guard lock(gLutCacheMu);
+        const auto [it, inserted] = gLutCache.try_emplace(path);
+        if (!inserted && keyOf(it->second) == *key) {
+            return hit(it->second);  // another thread stored this version first
+        }
+        it->second = LutCacheEntry{key->device, key->inode,    key->fileSize,
+                                   key->mtimeSec, key->mtimeNsec, result,
+                                   ++gLutCacheGeneration};
+        evictLeastRecentlyUsed();
+        return result;
+    }
+    return nullptr;
+}
+
+void clearOutputLutCache() {
+    std::lock_guard lock(gLutCacheMu);
+    gLutCache.clear();
+    gLutCacheGeneration = 0;
+}
+
+void applyCubeLut(std::vector<float>& R, std::vector<float>& G, std::vector<float>& B, int W,
+                  int H, double strength, const LUT3D& lut) {
+    if (!(strength > 0.0) || lut.size < 2 || W <= 0 || H <= 0) {
+        return;
+    }
+    const auto w = static_cast<std::size_t>(W);
+    // Split by rows: whole contiguous rows per task, and W * H need not fit
+    // in an int.
+    parallelFor(0, H, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const std::size_t row = static_cast<std::size_t>(y) * w;
+            float* r = R.data() + row;
+            float* g = G.data() + row;
+            float* b = B.data() + row;
+            for (std::size_t x = 0; x < w; ++x) {
+                const double vr = r[x];
+                const double vg = g[x];
+                const double vb = b[x];
+                const RGB o = sampleLutTetrahedral(lut, vr, vg, vb);
+                r[x] = static_cast<float>(vr + (o.r - vr) * strength);
+                g[x] = static_cast<float>(vg + (o.g - vg) * strength);
+                b[x] = static_cast<float>(vb + (o.b - vb) * strength);
+            }
+        }
+    });
+}
+
+}  // namespace sorvel
