@@ -1,210 +1,248 @@
 #include "colour/colorspace.h"
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 
 #include "colour/gamut_matrices.h"
+#include "colour/vector_math.h"
 
 namespace sorvel {
 
 namespace logc4 {
 
-double s() {
-  static const double value =
-      7.0 * std::log(2.0) * std::exp2(7.0 - 14.0 * c / b) / (a * b);
-  return value;
+// Literals equal to the formulas evaluated in double: s = 7 ln 2 2^(7 - 14c/b) / (a b),
+// t = (2^(6 - 14c/b) - 64) / a. Constants rather than lazily computed statics
+// so the per-sample loops stay free of initialisation guards.
+constexpr double kS = 0.1135972086105891;
+constexpr double kT = -0.01805699611991131;
+
+double s() { return kS; }
+double t() { return kT; }
+
+namespace {
+
+[[gnu::always_inline]] inline double encodeInline(double x) {
+  const double logSeg = ((vecmath::log2(a * x + 64.0) - 6.0) / 14.0) * b + c;
+  const double linSeg = (x - kT) / kS;
+  return x >= kT ? logSeg : linSeg;
 }
 
-double t() {
-  static const double value = (std::exp2(6.0 - 14.0 * c / b) - 64.0) / a;
-  return value;
-}
+}  // namespace
 
-double encode(double x) {
-  return x >= t() ? ((std::log2(a * x + 64.0) - 6.0) / 14.0) * b + c : (x - t()) / s();
-}
+double encode(double x) { return encodeInline(x); }
 
 }  // namespace logc4
 
 namespace cineon {
 
-double bo() {
-  static const double value = std::pow(10.0, (95.0 - 685.0) / 300.0);
-  return value;
-}
+constexpr double kBo = 0.0107977516232771;  // 10^((95 - 685) / 300) in double
+
+double bo() { return kBo; }
 
 }  // namespace cineon
 
 namespace {
 
-// Branch tests compare exactly as below; a threshold derived from the other
-// segment is written as its double literal, with the derivation beside it.
+using vecmath::exp10;
+using vecmath::log10;
 
-double logc4Decode(double v) {
+// The curves evaluate their segments without branching and then pick one, so
+// that a loop over a plane compiles to straight-line vector code (hence also
+// the forced inlining); a segment that is not picked may produce NaN or inf for
+// the sample and is discarded. Branch tests
+// compare exactly as below; a threshold derived from the other segment is
+// written as its double literal, with the derivation beside it.
+
+[[gnu::always_inline]] inline double logc4Decode(double v) {
   using namespace logc4;
-  return v >= 0.0 ? (std::exp2(14.0 * (v - c) / b + 6.0) - 64.0) / a : v * s() + t();
+  const double logSeg = (vecmath::exp2(14.0 * (v - c) / b + 6.0) - 64.0) / a;
+  const double linSeg = v * kS + kT;
+  return v >= 0.0 ? logSeg : linSeg;
 }
 
 // 0.149657834105 = 5.367655 * 0.010591 + 0.092809
-double logc3Decode(double v) {
-  return v > 0.149657834105 ? (std::pow(10.0, (v - 0.385537) / 0.24719) - 0.052272) / 5.555556
-                            : (v - 0.092809) / 5.367655;
+[[gnu::always_inline]] inline double logc3Decode(double v) {
+  const double logSeg = (exp10((v - 0.385537) / 0.24719) - 0.052272) / 5.555556;
+  const double linSeg = (v - 0.092809) / 5.367655;
+  return v > 0.149657834105 ? logSeg : linSeg;
 }
 
-double logc3Encode(double x) {
-  return x > 0.010591 ? 0.24719 * std::log10(5.555556 * x + 0.052272) + 0.385537
-                      : 5.367655 * x + 0.092809;
+[[gnu::always_inline]] inline double logc3Encode(double x) {
+  const double logSeg = 0.24719 * log10(5.555556 * x + 0.052272) + 0.385537;
+  const double linSeg = 5.367655 * x + 0.092809;
+  return x > 0.010591 ? logSeg : linSeg;
 }
 
-double davinciDecode(double v) {
-  return v <= 0.02740668 ? v / 10.44426855 : std::exp2(v / 0.07329248 - 7.0) - 0.0075;
+[[gnu::always_inline]] inline double davinciDecode(double v) {
+  const double linSeg = v / 10.44426855;
+  const double logSeg = vecmath::exp2(v / 0.07329248 - 7.0) - 0.0075;
+  return v <= 0.02740668 ? linSeg : logSeg;
 }
 
-double davinciEncode(double x) {
-  return x <= 0.00262409 ? 10.44426855 * x : 0.07329248 * (std::log2(x + 0.0075) + 7.0);
+[[gnu::always_inline]] inline double davinciEncode(double x) {
+  const double linSeg = 10.44426855 * x;
+  const double logSeg = 0.07329248 * (vecmath::log2(x + 0.0075) + 7.0);
+  return x <= 0.00262409 ? linSeg : logSeg;
 }
 
 // No upper clamp on decode: highlights above code 1 stay scene-linear.
-double acescctDecode(double v) {
-  return v > 0.155251141552511 ? std::exp2(17.52 * v - 9.72)
-                               : (v - 0.0729055341958355) / 10.5402377416545;
+[[gnu::always_inline]] inline double acescctDecode(double v) {
+  const double logSeg = vecmath::exp2(17.52 * v - 9.72);
+  const double linSeg = (v - 0.0729055341958355) / 10.5402377416545;
+  return v > 0.155251141552511 ? logSeg : linSeg;
 }
 
-double acescctEncode(double x) {
-  return x <= 0.0078125 ? 10.5402377416545 * x + 0.0729055341958355
-                        : (std::log2(x) + 9.72) / 17.52;
+[[gnu::always_inline]] inline double acescctEncode(double x) {
+  const double linSeg = 10.5402377416545 * x + 0.0729055341958355;
+  const double logSeg = (vecmath::log2(x) + 9.72) / 17.52;
+  return x <= 0.0078125 ? linSeg : logSeg;
 }
 
-double rec709Decode(double v) { return std::pow(std::max(v, 0.0), 2.4); }
+[[gnu::always_inline]] inline double rec709Decode(double v) {
+  return vecmath::powNonNegative(std::max(v, 0.0), 2.4);
+}
 
-double rec709Encode(double x) { return std::pow(std::max(x, 0.0), 0.4166666666666667); }
+[[gnu::always_inline]] inline double rec709Encode(double x) {
+  return vecmath::powNonNegative(std::max(x, 0.0), 0.4166666666666667);
+}
 
 // 0.16736099187966763 = 171.2102946929 / 1023; 76.21029469289999 = 171.2102946929 - 95.
-double slog3Decode(double v) {
-  return v >= 0.16736099187966763
-             ? 0.19 * std::pow(10.0, (1023.0 * v - 420.0) / 261.5) - 0.01
-             : (1023.0 * v - 95.0) * 0.01125 / 76.21029469289999;
+[[gnu::always_inline]] inline double slog3Decode(double v) {
+  const double logSeg = 0.19 * exp10((1023.0 * v - 420.0) / 261.5) - 0.01;
+  const double linSeg = (1023.0 * v - 95.0) * 0.01125 / 76.21029469289999;
+  return v >= 0.16736099187966763 ? logSeg : linSeg;
 }
 
-double slog3Encode(double x) {
-  return x >= 0.01125 ? (420.0 + 261.5 * std::log10((x + 0.01) / 0.19)) / 1023.0
-                      : (x * 76.21029469289999 / 0.01125 + 95.0) / 1023.0;
+[[gnu::always_inline]] inline double slog3Encode(double x) {
+  const double logSeg = (420.0 + 261.5 * log10((x + 0.01) / 0.19)) / 1023.0;
+  const double linSeg = (x * 76.21029469289999 / 0.01125 + 95.0) / 1023.0;
+  return x >= 0.01125 ? logSeg : linSeg;
 }
 
-double vlogDecode(double v) {
-  return v < 0.181 ? (v - 0.125) / 5.6 : std::pow(10.0, (v - 0.598206) / 0.241514) - 0.00873;
+[[gnu::always_inline]] inline double vlogDecode(double v) {
+  const double linSeg = (v - 0.125) / 5.6;
+  const double logSeg = exp10((v - 0.598206) / 0.241514) - 0.00873;
+  return v < 0.181 ? linSeg : logSeg;
 }
 
-double vlogEncode(double x) {
-  return x < 0.01 ? 5.6 * x + 0.125 : 0.241514 * std::log10(x + 0.00873) + 0.598206;
+[[gnu::always_inline]] inline double vlogEncode(double x) {
+  const double linSeg = 5.6 * x + 0.125;
+  const double logSeg = 0.241514 * log10(x + 0.00873) + 0.598206;
+  return x < 0.01 ? linSeg : logSeg;
 }
 
 // Both C-Log curves map linear 0.9 to curve value 1: decode scales by 0.9 after
-// the curve, encode divides by 0.9 before it.
-double clog2Decode(double v) {
-  const double y = v < 0.092864125
-                       ? -(std::pow(10.0, (0.092864125 - v) / 0.24136077) - 1.0) / 87.09937546
-                       : (std::pow(10.0, (v - 0.092864125) / 0.24136077) - 1.0) / 87.09937546;
-  return y * 0.9;
+// the curve, encode divides by 0.9 before it. Their outer segments mirror each
+// other, so the argument is picked first and one exp10 or log10 serves both;
+// negation and the swapped subtraction are exact, the bits equal the
+// two-segment formulas.
+[[gnu::always_inline]] inline double clog2Decode(double v) {
+  const bool low = v < 0.092864125;
+  const double arg = low ? 0.092864125 - v : v - 0.092864125;
+  const double mag = (exp10(arg / 0.24136077) - 1.0) / 87.09937546;
+  return (low ? -mag : mag) * 0.9;
 }
 
-double clog2Encode(double x) {
+[[gnu::always_inline]] inline double clog2Encode(double x) {
   const double y = x / 0.9;
-  return y < 0.0 ? -(0.24136077 * std::log10(1.0 - 87.09937546 * y) - 0.092864125)
-                 : 0.24136077 * std::log10(87.09937546 * y + 1.0) + 0.092864125;
+  const bool low = y < 0.0;
+  const double curve = 0.24136077 * log10(low ? 1.0 - 87.09937546 * y : 87.09937546 * y + 1.0);
+  return low ? -(curve - 0.092864125) : curve + 0.092864125;
 }
 
-double clog3Decode(double v) {
-  double y;
-  if (v < 0.097465473) {
-    y = -(std::pow(10.0, (0.12783901 - v) / 0.36726845) - 1.0) / 14.98325;
-  } else if (v <= 0.15277891) {
-    y = (v - 0.12512219) / 1.9754798;
-  } else {
-    y = (std::pow(10.0, (v - 0.12240537) / 0.36726845) - 1.0) / 14.98325;
-  }
-  return y * 0.9;
+[[gnu::always_inline]] inline double clog3Decode(double v) {
+  const bool low = v < 0.097465473;
+  const double arg = low ? 0.12783901 - v : v - 0.12240537;
+  const double mag = (exp10(arg / 0.36726845) - 1.0) / 14.98325;
+  const double linSeg = (v - 0.12512219) / 1.9754798;
+  return (low ? -mag : (v <= 0.15277891 ? linSeg : mag)) * 0.9;
 }
 
 // The linear-segment limits are the decode thresholds mapped through that
 // segment: (0.097465473 - 0.12512219) / 1.9754798 and (0.15277891 - 0.12512219) / 1.9754798.
-double clog3Encode(double x) {
+[[gnu::always_inline]] inline double clog3Encode(double x) {
   const double y = x / 0.9;
-  if (y < -0.013999999898758771) return -0.36726845 * std::log10(1.0 - 14.98325 * y) + 0.12783901;
-  if (y <= 0.014000001417377185) return 1.9754798 * y + 0.12512219;
-  return 0.36726845 * std::log10(14.98325 * y + 1.0) + 0.12240537;
+  const bool low = y < -0.013999999898758771;
+  const double lg = log10(low ? 1.0 - 14.98325 * y : 14.98325 * y + 1.0);
+  const double linSeg = 1.9754798 * y + 0.12512219;
+  const double highSeg = 0.36726845 * lg + 0.12240537;
+  return low ? -0.36726845 * lg + 0.12783901 : (y <= 0.014000001417377185 ? linSeg : highSeg);
 }
 
 // The decode threshold is the log segment's code at the encode threshold
 // 0.00089, not the linear segment's (0.10063871159). Codes between the two
 // therefore decode on the log segment and come back exactly, while linear values
-// just below 0.00089 land there on encode and decode to about 0.00089.
+// from about 0.000878 to 0.00089 land there on encode and decode to about 0.00089.
 // 0.017042386366090907 = 0.009468 / 0.555556.
-double flogDecode(double v) {
-  return v < 0.100537775223865
-             ? (v - 0.092864) / 8.735631
-             : std::pow(10.0, (v - 0.790453) / 0.344676) / 0.555556 - 0.017042386366090907;
+[[gnu::always_inline]] inline double flogDecode(double v) {
+  const double linSeg = (v - 0.092864) / 8.735631;
+  const double logSeg = exp10((v - 0.790453) / 0.344676) / 0.555556 - 0.017042386366090907;
+  return v < 0.100537775223865 ? linSeg : logSeg;
 }
 
-double flogEncode(double x) {
-  return x < 0.00089 ? 8.735631 * x + 0.092864
-                     : 0.344676 * std::log10(0.555556 * x + 0.009468) + 0.790453;
+[[gnu::always_inline]] inline double flogEncode(double x) {
+  const double linSeg = 8.735631 * x + 0.092864;
+  const double logSeg = 0.344676 * log10(0.555556 * x + 0.009468) + 0.790453;
+  return x < 0.00089 ? linSeg : logSeg;
 }
 
-double log3g10Decode(double v) {
-  return v < 0.0 ? v / 15.1927 - 0.01
-                 : (std::pow(10.0, v / 0.224282) - 1.0) / 155.975327 - 0.01;
+[[gnu::always_inline]] inline double log3g10Decode(double v) {
+  const double linSeg = v / 15.1927 - 0.01;
+  const double logSeg = (exp10(v / 0.224282) - 1.0) / 155.975327 - 0.01;
+  return v < 0.0 ? linSeg : logSeg;
 }
 
-double log3g10Encode(double x) {
+[[gnu::always_inline]] inline double log3g10Encode(double x) {
   const double y = x + 0.01;
-  return y < 0.0 ? 15.1927 * y : 0.224282 * std::log10(155.975327 * y + 1.0);
+  const double linSeg = 15.1927 * y;
+  const double logSeg = 0.224282 * log10(155.975327 * y + 1.0);
+  return y < 0.0 ? linSeg : logSeg;
 }
 
 // 0.13388378308667 = 8.283605932402494 * 0.005 + 0.09246575342465753
-double bmdGen5Decode(double v) {
-  return v < 0.13388378308667
-             ? (v - 0.09246575342465753) / 8.283605932402494
-             : std::exp((v - 0.5300133392291939) / 0.08692876065491224) - 0.005494072432257808;
+[[gnu::always_inline]] inline double bmdGen5Decode(double v) {
+  const double linSeg = (v - 0.09246575342465753) / 8.283605932402494;
+  const double logSeg =
+      vecmath::exp((v - 0.5300133392291939) / 0.08692876065491224) - 0.005494072432257808;
+  return v < 0.13388378308667 ? linSeg : logSeg;
 }
 
-double bmdGen5Encode(double x) {
-  return x < 0.005 ? 8.283605932402494 * x + 0.09246575342465753
-                   : 0.08692876065491224 * std::log(x + 0.005494072432257808) + 0.5300133392291939;
+[[gnu::always_inline]] inline double bmdGen5Encode(double x) {
+  const double linSeg = 8.283605932402494 * x + 0.09246575342465753;
+  const double logSeg =
+      0.08692876065491224 * vecmath::log(x + 0.005494072432257808) + 0.5300133392291939;
+  return x < 0.005 ? linSeg : logSeg;
 }
 
 // Code 95/1023 is linear 0 and 685/1023 linear 1.
-double cineonDecode(double v) {
-  const double bo = cineon::bo();
-  return (std::pow(10.0, (1023.0 * v - 685.0) / 300.0) - bo) / (1.0 - bo);
+[[gnu::always_inline]] inline double cineonDecode(double v) {
+  using cineon::kBo;
+  return (exp10((1023.0 * v - 685.0) / 300.0) - kBo) / (1.0 - kBo);
 }
 
 // The floor keeps the logarithm defined; it puts everything at or below
 // linear -bo / (1 - bo) on code (685 - 3000) / 1023.
-double cineonEncode(double x) {
-  const double bo = cineon::bo();
-  return (685.0 + 300.0 * std::log10(std::max(1e-10, x * (1.0 - bo) + bo))) / 1023.0;
+[[gnu::always_inline]] inline double cineonEncode(double x) {
+  using cineon::kBo;
+  return (685.0 + 300.0 * log10(std::max(1e-10, x * (1.0 - kBo) + kBo))) / 1023.0;
 }
 
 // 0.20855531595464202 = 47.28711236 * (0.01 + 0.05641088)^2
-double appleLogDecode(double v) {
-  if (v >= 0.20855531595464202) return std::exp2((v - 0.69336945) / 0.08550479) - 0.00964052;
-  if (v >= 0.0) return std::sqrt(v / 47.28711236) - 0.05641088;
-  return -0.05641088;
+[[gnu::always_inline]] inline double appleLogDecode(double v) {
+  const double logSeg = vecmath::exp2((v - 0.69336945) / 0.08550479) - 0.00964052;
+  const double sqrtSeg = std::sqrt(std::max(v, 0.0) / 47.28711236) - 0.05641088;
+  return v >= 0.20855531595464202 ? logSeg : (v >= 0.0 ? sqrtSeg : -0.05641088);
 }
 
-double appleLogEncode(double x) {
-  if (x >= 0.01) return 0.08550479 * std::log2(x + 0.00964052) + 0.69336945;
-  if (x >= -0.05641088) {
-    const double d = x + 0.05641088;
-    return 47.28711236 * (d * d);
-  }
-  return 0.0;
+[[gnu::always_inline]] inline double appleLogEncode(double x) {
+  const double logSeg = 0.08550479 * vecmath::log2(x + 0.00964052) + 0.69336945;
+  const double d = x + 0.05641088;
+  const double squareSeg = 47.28711236 * (d * d);
+  return x >= 0.01 ? logSeg : (x >= -0.05641088 ? squareSeg : 0.0);
 }
 
 template <IOSpace S>
-double decodeCurve(double v) {
+[[gnu::always_inline]] inline double decodeCurve(double v) {
   if constexpr (S == IOSpace::LogC4AWG4) return logc4Decode(v);
   else if constexpr (S == IOSpace::LogC3AWG3) return logc3Decode(v);
   else if constexpr (S == IOSpace::DaVinciIntermediateDWG) return davinciDecode(v);
@@ -223,8 +261,8 @@ double decodeCurve(double v) {
 }
 
 template <IOSpace S>
-double encodeCurve(double x) {
-  if constexpr (S == IOSpace::LogC4AWG4) return logc4::encode(x);
+[[gnu::always_inline]] inline double encodeCurve(double x) {
+  if constexpr (S == IOSpace::LogC4AWG4) return logc4::encodeInline(x);
   else if constexpr (S == IOSpace::LogC3AWG3) return logc3Encode(x);
   else if constexpr (S == IOSpace::DaVinciIntermediateDWG) return davinciEncode(x);
   else if constexpr (S == IOSpace::ACEScctAP1) return acescctEncode(x);
@@ -269,13 +307,17 @@ decltype(auto) withSpace(IOSpace space, Fn&& fn) {
   }
 }
 
-double finiteOr0(double v) { return std::isfinite(v) ? v : 0.0; }
+[[gnu::always_inline]] inline double finiteOr0(double v) { return std::isfinite(v) ? v : 0.0; }
 
-// A double outside the float range would turn into inf in the plane, so it
-// counts as non-finite as well.
-float toPlane(double v) { return std::fabs(v) <= double(FLT_MAX) ? static_cast<float>(v) : 0.0f; }
+// Checked after narrowing: a double beyond the float range would otherwise
+// reach the plane as inf.
+[[gnu::always_inline]] inline float toPlane(double v) {
+  const float f = static_cast<float>(v);
+  return std::isfinite(f) ? f : 0.0f;
+}
 
-void applyMatrix(const double* m, double& r, double& g, double& b) {
+[[gnu::always_inline]] inline void applyMatrix(const double* m, double& r, double& g,
+                                               double& b) {
   const double R = m[0] * r + m[1] * g + m[2] * b;
   const double G = m[3] * r + m[4] * g + m[5] * b;
   const double B = m[6] * r + m[7] * g + m[8] * b;
@@ -285,7 +327,8 @@ void applyMatrix(const double* m, double& r, double& g, double& b) {
 }
 
 template <IOSpace S>
-void decodePixel(double r, double g, double b, double& R, double& G, double& B) {
+[[gnu::always_inline]] inline void decodePixel(double r, double g, double b, double& R, double& G,
+                                               double& B) {
   R = finiteOr0(decodeCurve<S>(finiteOr0(r)));
   G = finiteOr0(decodeCurve<S>(finiteOr0(g)));
   B = finiteOr0(decodeCurve<S>(finiteOr0(b)));
@@ -298,8 +341,17 @@ void decodePixel(double r, double g, double b, double& R, double& G, double& B) 
   }
 }
 
+// The plane loops are also built for wider x86 vector units and picked at load
+// time. Every clone performs the same IEEE operations (no FMA contraction), so
+// the bits do not depend on which one runs.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__ELF__)
+#define HALVORN_PLANE_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+#else
+#define HALVORN_PLANE_CLONES
+#endif
+
 template <IOSpace S>
-void decodePlanes(float* R, float* G, float* B, int64_t begin, int64_t end) {
+HALVORN_PLANE_CLONES void decodePlanes(float* R, float* G, float* B, int64_t begin, int64_t end) {
   for (int64_t i = begin; i < end; ++i) {
     double r, g, b;
     decodePixel<S>(R[i], G[i], B[i], r, g, b);
@@ -310,7 +362,7 @@ void decodePlanes(float* R, float* G, float* B, int64_t begin, int64_t end) {
 }
 
 template <IOSpace S>
-void encodePlanes(float* R, float* G, float* B, int64_t begin, int64_t end) {
+HALVORN_PLANE_CLONES void encodePlanes(float* R, float* G, float* B, int64_t begin, int64_t end) {
   constexpr const double* m = gamutFromAWG4(S);
   for (int64_t i = begin; i < end; ++i) {
     double r = finiteOr0(R[i]);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -13,13 +14,18 @@ namespace {
 
 std::size_t planeSize(int W, int H) { return static_cast<std::size_t>(W) * static_cast<std::size_t>(H); }
 
-// Taps folded into one sweep over the row: the accumulator is loaded and
-// stored once per group instead of once per tap.
-constexpr int kTapGroup = GROUP;
+// Internal planes are left uninitialised: every pass writes all of its output
+// before anything reads it, and zero-filling a frame would be one more sweep
+// over it, serial on the calling thread.
+std::unique_ptr<float[]> uninitialisedPlane(std::size_t n) { return std::make_unique_for_overwrite<float[]>(n); }
 
-// One sweep of g (<= kTapGroup) consecutive taps over n samples, added in
-// ascending order exactly as one sweep per tap would: the first group starts
-// from 0.0 (as from a zeroed row), the last one rounds straight into dst.
+// Up to this many taps go into one sweep over a row, so the double
+// accumulator is loaded and stored once per group instead of once per tap.
+constexpr int kTapGroup = 8;
+
+// One sweep of g consecutive taps over n samples, added in ascending tap
+// order exactly as one sweep per tap would be: the first group starts from
+// 0.0 (as from a zeroed row), the last rounds straight into dst.
 template <int g, bool first, bool last>
 inline void sweepTaps(const double* w, const float* const* s, int n, double* __restrict acc,
                       float* __restrict dst) {
@@ -49,23 +55,23 @@ inline void sweepTaps(const double* w, const float* const* s, int n, double* __r
 }
 
 template <bool first, bool last>
-inline void sweepGroup(int g, const double* w, const float* const* s, int n, double* acc, float* dst) {
+void sweepGroup(int g, const double* w, const float* const* s, int n, double* acc, float* dst) {
     switch (g) {
         case 1: sweepTaps<1, first, last>(w, s, n, acc, dst); break;
         case 2: sweepTaps<2, first, last>(w, s, n, acc, dst); break;
         case 3: sweepTaps<3, first, last>(w, s, n, acc, dst); break;
         case 4: sweepTaps<4, first, last>(w, s, n, acc, dst); break;
-        case 5: if constexpr (kTapGroup >= 5) sweepTaps<5, first, last>(w, s, n, acc, dst); break;
-        case 6: if constexpr (kTapGroup >= 6) sweepTaps<6, first, last>(w, s, n, acc, dst); break;
-        case 7: if constexpr (kTapGroup >= 7) sweepTaps<7, first, last>(w, s, n, acc, dst); break;
-        default: if constexpr (kTapGroup >= 8) sweepTaps<8, first, last>(w, s, n, acc, dst); break;
+        case 5: sweepTaps<5, first, last>(w, s, n, acc, dst); break;
+        case 6: sweepTaps<6, first, last>(w, s, n, acc, dst); break;
+        case 7: sweepTaps<7, first, last>(w, s, n, acc, dst); break;
+        default: sweepTaps<kTapGroup, first, last>(w, s, n, acc, dst); break;
     }
 }
 
 // dst[i] = float(sum over taps j ascending of k[j] * tapRow(j)[i]), summed in
-// double. Tap-major over whole rows, kTapGroup taps per sweep.
+// double: tap-major over whole rows, kTapGroup taps per sweep.
 template <class TapRow>
-inline void accumulateTaps(const double* k, int taps, TapRow tapRow, int n, double* acc, float* dst) {
+void accumulateTaps(const double* k, int taps, TapRow tapRow, int n, double* acc, float* dst) {
     const float* s[kTapGroup];
     for (int j = 0; j < taps; j += kTapGroup) {
         const int g = std::min(kTapGroup, taps - j);
@@ -84,17 +90,16 @@ inline void accumulateTaps(const double* k, int taps, TapRow tapRow, int n, doub
 }
 
 // One row of the horizontal pass. Columns whose taps reach past an edge are
-// summed one at a time with clamped indices (same order of operations per
-// sample); the interior [r, W - r) needs no clamp and runs tap-major.
-void blurRowH(const float* src, float* dst, int W, const std::vector<float>& k, double* acc) {
-    const int r = static_cast<int>(k.size() / 2);
+// summed one at a time with clamped indices (the same operations per sample);
+// the interior [r, W - r) needs no clamp and runs tap-major.
+void blurRowH(const float* src, float* dst, int W, const std::vector<double>& k, double* acc) {
     const int taps = static_cast<int>(k.size());
+    const int r = taps / 2;
     const int left = std::min(r, W);
     const int right = std::max(W - r, left);
     auto clampedSample = [&](int x) {
         double a = 0.0;
-        for (int j = 0; j < taps; ++j)
-            a += static_cast<double>(k[j]) * static_cast<double>(src[std::clamp(x + j - r, 0, W - 1)]);
+        for (int j = 0; j < taps; ++j) a += k[j] * static_cast<double>(src[std::clamp(x + j - r, 0, W - 1)]);
         dst[x] = static_cast<float>(a);
     };
     for (int x = 0; x < left; ++x) clampedSample(x);
@@ -103,42 +108,121 @@ void blurRowH(const float* src, float* dst, int W, const std::vector<float>& k, 
         accumulateTaps(k.data(), taps, [src](int j) { return src + j; }, right - left, acc, dst + left);
 }
 
-void horizontalPass(const float* src, float* dst, int W, int H, const std::vector<float>& k) {
+std::vector<double>& rowAccumulator(int W) {
+    std::vector<double>& acc = detail_par::blurAccumulator;
+    if (acc.size() < static_cast<std::size_t>(W)) acc.resize(W);
+    return acc;
+}
+
+void horizontalPass(const float* src, float* dst, int W, int H, const std::vector<double>& k) {
     parallelFor(0, H, [&](int y0, int y1) {
-        std::vector<double>& acc = detail_par::blurAccumulator;
-        if (acc.size() < static_cast<std::size_t>(W)) acc.resize(W);
+        double* acc = rowAccumulator(W).data();
         for (int y = y0; y < y1; ++y) {
             const std::size_t row = static_cast<std::size_t>(y) * W;
-            blurRowH(src + row, dst + row, W, k, acc.data());
+            blurRowH(src + row, dst + row, W, k, acc);
         }
     });
 }
 
-void verticalPass(const float* src, float* dst, int W, int H, const std::vector<float>& k) {
-    const int r = static_cast<int>(k.size() / 2);
+// Source rows are clamped as a whole, so every tap is a contiguous row.
+void verticalPass(const float* src, float* dst, int W, int H, const std::vector<double>& k) {
     const int taps = static_cast<int>(k.size());
+    const int r = taps / 2;
     parallelFor(0, H, [&](int y0, int y1) {
-        std::vector<double>& acc = detail_par::blurAccumulator;
-        if (acc.size() < static_cast<std::size_t>(W)) acc.resize(W);
+        double* acc = rowAccumulator(W).data();
         for (int y = y0; y < y1; ++y) {
-            auto tapRow = [&](int j) {
-                return src + static_cast<std::size_t>(std::clamp(y + j - r, 0, H - 1)) * W;
-            };
-            accumulateTaps(k.data(), taps, tapRow, W, acc.data(), dst + static_cast<std::size_t>(y) * W);
+            auto tapRow = [&](int j) { return src + static_cast<std::size_t>(std::clamp(y + j - r, 0, H - 1)) * W; };
+            accumulateTaps(k.data(), taps, tapRow, W, acc, dst + static_cast<std::size_t>(y) * W);
         }
     });
 }
 
-// blurSeparable with a caller-owned temporary plane, so the pyramid can reuse
-// one for all its levels.
-void blurSeparableWith(float* data, int W, int H, double sigmaX, double sigmaY, std::vector<float>& tmp) {
-    if (!std::isfinite(sigmaX) || !std::isfinite(sigmaY) || W < 1 || H < 1) return;
-    if (sigmaX <= 0.0 && sigmaY <= 0.0) return;
-    const std::vector<float> kx = gaussKernel(sigmaX);
-    const std::vector<float> ky = sigmaY == sigmaX ? kx : gaussKernel(sigmaY);
-    if (tmp.size() < planeSize(W, H)) tmp.resize(planeSize(W, H));
-    horizontalPass(data, tmp.data(), W, H, kx);
-    verticalPass(tmp.data(), data, W, H, ky);
+// blurSeparable on a caller-owned temporary plane of at least W x H, so the
+// pyramid uses one for all its levels.
+void blurSeparableWith(float* data, int W, int H, double sigmaX, double sigmaY, float* tmp) {
+    const std::vector<float> fx = gaussKernel(sigmaX);
+    const std::vector<float> fy = sigmaY == sigmaX ? fx : gaussKernel(sigmaY);
+    // The float weights widened once, not per tap and row.
+    const std::vector<double> kx(fx.begin(), fx.end());
+    const std::vector<double> ky(fy.begin(), fy.end());
+    horizontalPass(data, tmp, W, H, kx);
+    verticalPass(tmp, data, W, H, ky);
+}
+
+bool blurIsNoOp(int W, int H, double sigmaX, double sigmaY) {
+    return !std::isfinite(sigmaX) || !std::isfinite(sigmaY) || W < 1 || H < 1 || (sigmaX <= 0.0 && sigmaY <= 0.0);
+}
+
+// dst (w x h) = 2 x 2 box average of src (W x H), w = (W + 1) / 2, h = (H + 1) / 2.
+void downsampleInto(const float* src, int W, int H, float* dst, int w, int h) {
+    const int pairs = W / 2;  // output columns whose 2 x 2 block lies inside
+    parallelFor(0, h, [=](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const float* __restrict a = src + static_cast<std::size_t>(2 * y) * W;
+            const float* __restrict b = src + static_cast<std::size_t>(std::min(2 * y + 1, H - 1)) * W;
+            float* __restrict d = dst + static_cast<std::size_t>(y) * w;
+            for (int x = 0; x < pairs; ++x) d[x] = (a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1]) * 0.25f;
+            if (pairs < w) {
+                const int c = W - 1;
+                d[pairs] = (a[c] + a[c] + b[c] + b[c]) * 0.25f;
+            }
+        }
+    });
+}
+
+// dst (W x H) = pixel-centre bilinear resample of src (w x h), all sides >= 1.
+void upsampleInto(const float* src, int w, int h, float* dst, int W, int H) {
+    const double sx = static_cast<double>(w) / W;
+    const double sy = static_cast<double>(h) / H;
+
+    // The column mapping is the same for every row.
+    std::vector<int> colA(W), colB(W);
+    std::vector<double> colT(W);
+    for (int x = 0; x < W; ++x) {
+        const double fx = (x + 0.5) * sx - 0.5;
+        const double x0 = std::floor(fx);
+        colT[x] = fx - x0;
+        colA[x] = std::max(static_cast<int>(x0), 0);
+        colB[x] = std::min(static_cast<int>(x0) + 1, w - 1);
+    }
+
+    parallelFor(0, H, [&](int y0, int y1) {
+        // The horizontal blends of the two source rows in use ("top" and
+        // "bottom"), made once per source row instead of once per output row:
+        // neighbouring output rows share them.
+        std::vector<double> blends(2 * static_cast<std::size_t>(W));
+        double* top = blends.data();
+        double* bottom = top + W;
+        int topRow = -1, bottomRow = -1;
+        auto blendRow = [&](int row, double* t) {
+            const float* s = src + static_cast<std::size_t>(row) * w;
+            for (int x = 0; x < W; ++x)
+                t[x] = static_cast<double>(s[colA[x]]) * (1.0 - colT[x]) + colT[x] * static_cast<double>(s[colB[x]]);
+        };
+        for (int y = y0; y < y1; ++y) {
+            const double fy = (y + 0.5) * sy - 0.5;
+            const double fy0 = std::floor(fy);
+            const double ty = fy - fy0;
+            const int ya = std::max(static_cast<int>(fy0), 0);
+            const int yb = std::min(static_cast<int>(fy0) + 1, h - 1);
+            if (ya == bottomRow && ya != topRow) {
+                std::swap(top, bottom);
+                std::swap(topRow, bottomRow);
+            }
+            if (ya != topRow) {
+                blendRow(ya, top);
+                topRow = ya;
+            }
+            if (yb != bottomRow) {
+                blendRow(yb, bottom);
+                bottomRow = yb;
+            }
+            const double* __restrict t = top;
+            const double* __restrict b = bottom;
+            float* __restrict d = dst + static_cast<std::size_t>(y) * W;
+            for (int x = 0; x < W; ++x) d[x] = static_cast<float>(t[x] * (1.0 - ty) + ty * b[x]);
+        }
+    });
 }
 
 }  // namespace
@@ -162,8 +246,9 @@ std::vector<float> gaussKernel(double sigma) {
 }
 
 void blurSeparable(float* data, int W, int H, double sigmaX, double sigmaY) {
-    std::vector<float> tmp;
-    blurSeparableWith(data, W, H, sigmaX, sigmaY, tmp);
+    if (blurIsNoOp(W, H, sigmaX, sigmaY)) return;
+    const std::unique_ptr<float[]> tmp = uninitialisedPlane(planeSize(W, H));
+    blurSeparableWith(data, W, H, sigmaX, sigmaY, tmp.get());
 }
 
 void blurPyramid(std::vector<float>& plane, int W, int H, double sigmaX, double sigmaY) {
@@ -179,118 +264,63 @@ void blurPyramid(std::vector<float>& plane, int W, int H, double sigmaX, double 
     const double varX = sigmaX > 0.0 ? sigmaX * sigmaX : 0.0;
     const double varY = sigmaY > 0.0 ? sigmaY * sigmaY : 0.0;
 
-    std::vector<float> tmp;
-    // levels[i] is level i + 1; level 0 is the plane itself. sizes[i] is the
-    // size of level i for every level below the current one.
-    std::vector<std::vector<float>> levels(1);
-    std::vector<std::pair<int, int>> sizes{{W, H}};
-    int w = 0, h = 0;
-    blurSeparableWith(plane.data(), W, H, kPyramidPreBlurSigma, kPyramidPreBlurSigma, tmp);
-    downsample2x(plane, W, H, levels.back(), w, h);
-    // Variance already applied, in full-resolution pixels: the sigma-1 blur
-    // plus the 2x2 box, each at the scale of its level.
+    struct Level {
+        std::unique_ptr<float[]> data;
+        int w, h;
+    };
+    // levels[i] is level i + 1 (level 0 is the plane); on the way up each
+    // level's buffer takes the upsampled level above it.
+    std::vector<Level> levels;
+    std::unique_ptr<float[]> tmp = uninitialisedPlane(planeSize(W, H));
+    auto halve = [&levels](const float* src, int w, int h) {
+        const int hw = (w + 1) / 2, hh = (h + 1) / 2;
+        levels.push_back({uninitialisedPlane(planeSize(hw, hh)), hw, hh});
+        downsampleInto(src, w, h, levels.back().data.get(), hw, hh);
+    };
+
+    blurSeparableWith(plane.data(), W, H, kPyramidPreBlurSigma, kPyramidPreBlurSigma, tmp.get());
+    halve(plane.data(), W, H);
+    // Variance applied so far, in full-resolution pixels squared: each level's
+    // sigma-1 blur and 2 x 2 box at that level's scale s.
     double V = 4.0 / 3.0;
     double s = 2.0;
     double rx = 0.0, ry = 0.0;
     for (;;) {
         rx = std::sqrt(std::max(varX - V, 0.0));
         ry = std::sqrt(std::max(varY - V, 0.0));
-        if (h < kPyramidMinSide || std::max(rx, ry) / s <= kPyramidMaxLevelSigma || w < kPyramidMinSide) break;
-        blurSeparableWith(levels.back().data(), w, h, kPyramidPreBlurSigma, kPyramidPreBlurSigma, tmp);
-        sizes.emplace_back(w, h);
-        levels.emplace_back();
-        downsample2x(levels[levels.size() - 2], w, h, levels.back(), w, h);
+        const Level& cur = levels.back();
+        if (cur.h < kPyramidMinSide || std::max(rx, ry) / s <= kPyramidMaxLevelSigma || cur.w < kPyramidMinSide)
+            break;
+        blurSeparableWith(cur.data.get(), cur.w, cur.h, kPyramidPreBlurSigma, kPyramidPreBlurSigma, tmp.get());
+        halve(cur.data.get(), cur.w, cur.h);
         V = V + s * s + s * s / 3.0;
         s = 2.0 * s;
     }
-    blurSeparableWith(levels.back().data(), w, h, rx / s, ry / s, tmp);
-    tmp = {};
+    // The loop only went on while the larger remaining sigma was positive, so
+    // this blur is never a no-op (one axis may be 0: left unblurred).
+    const Level& top = levels.back();
+    blurSeparableWith(top.data.get(), top.w, top.h, rx / s, ry / s, tmp.get());
+    tmp.reset();
 
-    // Each level's buffer is free again once the level below has been made
-    // from it, so the way up writes into them.
     for (std::size_t i = levels.size() - 1; i > 0; --i) {
-        const auto [lw, lh] = sizes[i];
-        upsampleBilinear(levels[i], w, h, levels[i - 1], lw, lh);
-        levels[i] = {};
-        w = lw;
-        h = lh;
+        upsampleInto(levels[i].data.get(), levels[i].w, levels[i].h, levels[i - 1].data.get(), levels[i - 1].w,
+                     levels[i - 1].h);
+        levels[i].data.reset();
     }
-    upsampleBilinear(levels[0], w, h, plane, W, H);
+    upsampleInto(levels[0].data.get(), levels[0].w, levels[0].h, plane.data(), W, H);
 }
 
 void downsample2x(const std::vector<float>& src, int W, int H, std::vector<float>& dst, int& w, int& h) {
     w = std::max((W + 1) / 2, 0);
     h = std::max((H + 1) / 2, 0);
-    if (w < 1 || h < 1) {
-        dst.clear();
-        return;
-    }
-    // Every sample is written below, so no zero fill is needed.
-    dst.resize(planeSize(w, h));
-    const int dw = w;
-    const int pairs = W / 2;  // output columns whose 2 x 2 block lies inside
-    const float* in = src.data();
-    float* out = dst.data();
-    parallelFor(0, h, [=](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-            const float* __restrict a = in + static_cast<std::size_t>(2 * y) * W;
-            const float* __restrict b = in + static_cast<std::size_t>(std::min(2 * y + 1, H - 1)) * W;
-            float* __restrict d = out + static_cast<std::size_t>(y) * dw;
-            for (int x = 0; x < pairs; ++x)
-                d[x] = (a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1]) * 0.25f;
-            if (pairs < dw) {
-                const int c = W - 1;
-                d[pairs] = (a[c] + a[c] + b[c] + b[c]) * 0.25f;
-            }
-        }
-    });
+    dst.assign(planeSize(w, h), 0.0f);
+    if (w > 0 && h > 0) downsampleInto(src.data(), W, H, dst.data(), w, h);
 }
 
 void upsampleBilinear(const std::vector<float>& src, int w, int h, std::vector<float>& dst, int W, int H) {
-    if (W < 1 || H < 1) {
-        dst.clear();
-        return;
-    }
-    if (w < 1 || h < 1) {
-        // Nothing to interpolate from: the zero plane.
-        dst.assign(planeSize(W, H), 0.0f);
-        return;
-    }
-    dst.resize(planeSize(W, H));
-    const double sx = static_cast<double>(w) / W;
-    const double sy = static_cast<double>(h) / H;
-
-    // The column mapping is the same for every row.
-    std::vector<int> colA(W), colB(W);
-    std::vector<double> colT(W);
-    for (int x = 0; x < W; ++x) {
-        const double fx = (x + 0.5) * sx - 0.5;
-        const double x0 = std::floor(fx);
-        colT[x] = fx - x0;
-        colA[x] = std::max(static_cast<int>(x0), 0);
-        colB[x] = std::min(static_cast<int>(x0) + 1, w - 1);
-    }
-
-    const float* in = src.data();
-    float* out = dst.data();
-    parallelFor(0, H, [&, in, out](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-            const double fy = (y + 0.5) * sy - 0.5;
-            const double fy0 = std::floor(fy);
-            const double ty = fy - fy0;
-            const float* ra = in + static_cast<std::size_t>(std::max(static_cast<int>(fy0), 0)) * w;
-            const float* rb = in + static_cast<std::size_t>(std::min(static_cast<int>(fy0) + 1, h - 1)) * w;
-            float* d = out + static_cast<std::size_t>(y) * W;
-            for (int x = 0; x < W; ++x) {
-                const double tx = colT[x];
-                const int xa = colA[x];
-                const int xb = colB[x];
-                const double top = static_cast<double>(ra[xa]) * (1.0 - tx) + tx * static_cast<double>(ra[xb]);
-                const double bottom = static_cast<double>(rb[xa]) * (1.0 - tx) + tx * static_cast<double>(rb[xb]);
-                d[x] = static_cast<float>(top * (1.0 - ty) + ty * bottom);
-            }
-        }
-    });
+    dst.assign(planeSize(std::max(W, 0), std::max(H, 0)), 0.0f);
+    // With no source samples the result stays zero.
+    if (W > 0 && H > 0 && w > 0 && h > 0) upsampleInto(src.data(), w, h, dst.data(), W, H);
 }
 
 }  // namespace sorvel

@@ -116,8 +116,9 @@ std::shared_ptr<const LUT3D> loadCachedOutputLut(const std::string& path) {
 }
 
 void clearOutputLutCache() {
+    std::map<std::string, LutCacheEntry> dropped;  // tables are freed after the unlock
     std::lock_guard lock(gLutCacheMu);
-    gLutCache.clear();
+    dropped.swap(gLutCache);
     gLutCacheGeneration = 0;
 }
 

@@ -72,6 +72,40 @@ void referenceBlur(std::vector<float>& data, int W, int H, double sigmaX, double
     }
 }
 
+// Resamplers written per output sample, straight from their definitions.
+void referenceDownsample(const std::vector<float>& src, int W, int H, std::vector<float>& dst, int& w, int& h) {
+    w = (W + 1) / 2;
+    h = (H + 1) / 2;
+    dst.assign(static_cast<std::size_t>(w) * h, 0.0f);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int c0 = 2 * x, c1 = std::min(2 * x + 1, W - 1);
+            const int r0 = 2 * y, r1 = std::min(2 * y + 1, H - 1);
+            dst[y * w + x] = (src[r0 * W + c0] + src[r0 * W + c1] + src[r1 * W + c0] + src[r1 * W + c1]) * 0.25f;
+        }
+}
+
+void referenceUpsample(const std::vector<float>& src, int w, int h, std::vector<float>& dst, int W, int H) {
+    dst.assign(static_cast<std::size_t>(W) * H, 0.0f);
+    const double sx = static_cast<double>(w) / W, sy = static_cast<double>(h) / H;
+    auto S = [&](int row, int col) { return static_cast<double>(src[row * w + col]); };
+    for (int y = 0; y < H; ++y) {
+        const double fy = (y + 0.5) * sy - 0.5;
+        const int y0 = static_cast<int>(std::floor(fy));
+        const double ty = fy - y0;
+        const int ya = std::max(y0, 0), yb = std::min(y0 + 1, h - 1);
+        for (int x = 0; x < W; ++x) {
+            const double fx = (x + 0.5) * sx - 0.5;
+            const int x0 = static_cast<int>(std::floor(fx));
+            const double tx = fx - x0;
+            const int xa = std::max(x0, 0), xb = std::min(x0 + 1, w - 1);
+            const double top = S(ya, xa) * (1 - tx) + tx * S(ya, xb);
+            const double bottom = S(yb, xa) * (1 - tx) + tx * S(yb, xb);
+            dst[y * W + x] = static_cast<float>(top * (1 - ty) + ty * bottom);
+        }
+    }
+}
+
 // ---- gaussKernel ----
 
 TEST(GaussKernel, DegenerateSigmasGiveTheSingleWeight) {
@@ -181,10 +215,12 @@ struct ShapeCase {
 };
 
 // The fast path splits each row into clamped edge columns and a clamp-free
-// interior and fuses the first and last taps; none of that may change a bit.
+// interior and folds up to eight taps into one sweep (so 7, 9, 13, 17, 49 and
+// 73 taps end on different partial groups); none of that may change a bit.
 TEST(BlurSeparable, MatchesTheReferenceBitForBit) {
     const ShapeCase cases[] = {
         {37, 23, 0.6, 0.6},  {37, 23, 2.0, 2.0},  {64, 48, 8.0, 8.0},  {101, 7, 3.0, 1.0},
+        {40, 30, 1.0, 1.3},  {90, 80, 2.7, 12.0},
         {7, 5, 3.0, 3.0},    // radius 9 > W and > H
         {20, 20, 4.0, 0.5},  // radius 12 > W / 2: no interior
         {25, 9, 4.0, 4.0},   // interior of one column
@@ -233,6 +269,42 @@ TEST(Downsample2x, OddSidesAverageTheLastColumnAndRowWithThemselves) {
     EXPECT_EQ(w, 3);
     EXPECT_EQ(h, 2);
     EXPECT_EQ(dst, (std::vector<float>{5.5f, 7.5f, 9.0f, 20.5f, 22.5f, 24.0f}));
+}
+
+struct ResizeCase {
+    int srcW, srcH, dstW, dstH;
+};
+
+TEST(Downsample2x, MatchesTheReferenceBitForBit) {
+    const ResizeCase cases[] = {{64, 48, 0, 0}, {37, 23, 0, 0}, {1, 1, 0, 0}, {1, 9, 0, 0}, {10, 1, 0, 0}};
+    for (const ResizeCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.srcW << "x" << c.srcH);
+        const std::vector<float> src = randomPlane(c.srcW, c.srcH, 21);
+        std::vector<float> got, want;
+        int gw = 0, gh = 0, ww = 0, wh = 0;
+        downsample2x(src, c.srcW, c.srcH, got, gw, gh);
+        referenceDownsample(src, c.srcW, c.srcH, want, ww, wh);
+        EXPECT_EQ(gw, ww);
+        EXPECT_EQ(gh, wh);
+        expectBitIdentical(got, want, ww);
+    }
+}
+
+// The fast path blends each source row horizontally once and reuses it for
+// the output rows that share it.
+TEST(UpsampleBilinear, MatchesTheReferenceBitForBit) {
+    const ResizeCase cases[] = {
+        {32, 18, 64, 36}, {33, 17, 65, 34}, {7, 5, 23, 13}, {240, 135, 480, 270},
+        {20, 20, 7, 9},   {1, 1, 5, 4},     {5, 1, 9, 3},   {1, 6, 3, 11},
+    };
+    for (const ResizeCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.srcW << "x" << c.srcH << " to " << c.dstW << "x" << c.dstH);
+        const std::vector<float> src = randomPlane(c.srcW, c.srcH, 23);
+        std::vector<float> got, want;
+        upsampleBilinear(src, c.srcW, c.srcH, got, c.dstW, c.dstH);
+        referenceUpsample(src, c.srcW, c.srcH, want, c.dstW, c.dstH);
+        expectBitIdentical(got, want, c.dstW);
+    }
 }
 
 TEST(UpsampleBilinear, MapsPixelCentres) {

@@ -12,6 +12,7 @@
 
 #include "colour/colorspace.h"
 #include "colour/gamut_matrices.h"
+#include "colour/vector_math.h"
 
 namespace sorvel {
 namespace {
@@ -246,6 +247,86 @@ TEST_P(SpaceTest, EncodeMatchesPerSampleReferenceBitForBit) {
     EXPECT_TRUE(sameBits(G[i], cleanedFloat(transferEncode(x[1], sc.space)))) << "sample " << i;
     EXPECT_TRUE(sameBits(B[i], cleanedFloat(transferEncode(x[2], sc.space)))) << "sample " << i;
   }
+}
+
+// Distance in units in the last place between two finite doubles of one sign.
+int64_t ulpDistance(double a, double b) {
+  int64_t ia, ib;
+  std::memcpy(&ia, &a, sizeof a);
+  std::memcpy(&ib, &b, sizeof b);
+  return ia > ib ? ia - ib : ib - ia;
+}
+
+// The curves' exp2 and log2 stand in for the standard ones; both are within
+// about one ulp of the exact value, so they may differ from std by two.
+TEST(VectorMathTest, Exp2TracksStd) {
+  int64_t worst = 0;
+  for (int k = 0; k <= 400000; ++k) {
+    const double x = -1074.0 + k * (2097.0 / 400000.0);
+    const double ref = std::exp2(x);
+    const double got = vecmath::exp2(x);
+    if (std::isinf(ref)) {
+      EXPECT_EQ(got, ref) << "x = " << x;
+      continue;
+    }
+    worst = std::max(worst, ulpDistance(got, ref));
+  }
+  for (int k = 0; k <= 200000; ++k) {
+    const double x = -40.0 + k * (80.0 / 200000.0);
+    worst = std::max(worst, ulpDistance(vecmath::exp2(x), std::exp2(x)));
+  }
+  EXPECT_LE(worst, 2);
+  EXPECT_EQ(vecmath::exp2(0.0), 1.0);
+  EXPECT_EQ(vecmath::exp2(10.0), 1024.0);
+  EXPECT_EQ(vecmath::exp2(-1074.0), std::exp2(-1074.0));
+  EXPECT_EQ(vecmath::exp2(-1100.0), 0.0);
+  EXPECT_EQ(vecmath::exp2(-kInf), 0.0);
+  EXPECT_EQ(vecmath::exp2(1024.0), kInf);
+  EXPECT_EQ(vecmath::exp2(kInf), kInf);
+  EXPECT_TRUE(std::isnan(vecmath::exp2(kNaN)));
+}
+
+TEST(VectorMathTest, Log2TracksStd) {
+  int64_t worst = 0;
+  for (int k = 0; k <= 400000; ++k) {
+    const double x = std::exp2(-1074.0 + k * (2097.0 / 400000.0));
+    if (x == 0.0 || std::isinf(x)) continue;
+    worst = std::max(worst, ulpDistance(vecmath::log2(x), std::log2(x)));
+  }
+  for (int k = 0; k <= 200000; ++k) {  // around 1, where log2 is small
+    const double x = 0.5 + k * (1.5 / 200000.0);
+    if (x == 1.0) continue;
+    worst = std::max(worst, ulpDistance(vecmath::log2(x), std::log2(x)));
+  }
+  EXPECT_LE(worst, 2);
+  EXPECT_EQ(vecmath::log2(1.0), 0.0);
+  EXPECT_EQ(vecmath::log2(8.0), 3.0);
+  EXPECT_EQ(vecmath::log2(DBL_MAX), std::log2(DBL_MAX));
+  EXPECT_EQ(vecmath::log2(std::numeric_limits<double>::denorm_min()), -1074.0);
+  EXPECT_EQ(vecmath::log2(0.0), -kInf);
+  EXPECT_EQ(vecmath::log2(kInf), kInf);
+  EXPECT_TRUE(std::isnan(vecmath::log2(-1.0)));
+  EXPECT_TRUE(std::isnan(vecmath::log2(-kInf)));
+  EXPECT_TRUE(std::isnan(vecmath::log2(kNaN)));
+}
+
+// The derived functions add one rounding of the argument or the result. For
+// exp10 and exp the argument's rounding grows with |x|, as does the rounding of
+// the curves' own arguments (v - 0.385537) / 0.24719 and alike.
+TEST(VectorMathTest, DerivedFunctionsTrackStd) {
+  for (int k = 0; k <= 20000; ++k) {
+    const double x = -12.0 + k * (24.0 / 20000.0);
+    const double argTol = 4e-16 * (1.0 + std::abs(x));
+    EXPECT_NEAR(vecmath::exp10(x), std::pow(10.0, x), argTol * std::pow(10.0, x)) << x;
+    EXPECT_NEAR(vecmath::exp(x), std::exp(x), argTol * std::exp(x)) << x;
+    const double p = std::exp2(x * 4.0);
+    EXPECT_NEAR(vecmath::log10(p), std::log10(p), 4e-16 * std::max(1.0, std::abs(std::log10(p)))) << p;
+    EXPECT_NEAR(vecmath::log(p), std::log(p), 4e-16 * std::max(1.0, std::abs(std::log(p)))) << p;
+    const double v = k / 20000.0;
+    EXPECT_NEAR(vecmath::powNonNegative(v, 2.4), std::pow(v, 2.4), 4e-15 * std::pow(v, 2.4)) << v;
+  }
+  EXPECT_EQ(vecmath::powNonNegative(0.0, 2.4), 0.0);
+  EXPECT_EQ(vecmath::powNonNegative(1.0, 2.4), 1.0);
 }
 
 TEST(LogC4Test, StaticsHaveThePublishedValues) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -353,7 +354,7 @@ int completeVersion(const LUT3D& lut, int versions) {
 
 TEST_F(OutputLutCacheTest, ReadersNeverSeeATornTableWhileTheFileIsReplaced) {
     constexpr int kVersions = 5;
-    constexpr int kRewrites = 150;
+    constexpr int kRewrites = 400;
     constexpr int kReaders = 6;
     const std::string p = path("live.cube");
     const std::string tmp = path("live.cube.tmp");
@@ -436,6 +437,95 @@ TEST_F(OutputLutCacheTest, ManyPathsWithEvictionAndPurgeUnderLoad) {
     purger.join();
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_LE(cacheSize(), kLutCacheCapacity);
+}
+
+// A table large enough that reading it takes a while, so the test can change
+// the file while a load is reading it.
+std::string slowCube() {
+    constexpr int n = 100;
+    std::string text = "LUT_3D_SIZE 100\n";
+    for (int i = 0; i < n * n * n; ++i) {
+        text += "0.5 0.25 0\n";
+    }
+    return text;
+}
+
+// File offset of the descriptor this process holds open on path, or -1.
+long long openOffset(const fs::path& path) {
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (fs::read_symlink(fd.path(), ec) != path || ec) {
+            continue;
+        }
+        std::ifstream info("/proc/self/fdinfo/" + fd.path().filename().string());
+        std::string key;
+        long long pos = -1;
+        info >> key >> pos;  // "pos:\t<offset>"
+        return pos;
+    }
+    return -1;
+}
+
+// Waits until the load has path open. False when the load finished first.
+bool waitForOpen(const fs::path& path, const std::future<LutPtr>& load) {
+    while (load.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        if (openOffset(path) >= 0) {
+            return true;
+        }
+        std::this_thread::yield();
+    }
+    return false;
+}
+
+// Waits until the load, which is reading path, opens it again: its offset
+// falls below the highest seen. False when the load finished first.
+bool waitForReopen(const fs::path& path, const std::future<LutPtr>& load) {
+    long long highest = -1;
+    while (load.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        const long long pos = openOffset(path);
+        if (pos >= 0 && pos < highest) {
+            return true;
+        }
+        highest = std::max(highest, pos);
+        std::this_thread::yield();
+    }
+    return false;
+}
+
+TEST_F(OutputLutCacheTest, FileChangedWhileReadIsReadAgainAndStoredUnderItsNewKey) {
+    const fs::path p = fs::canonical(dir_.path()) / "slow.cube";
+    writeFile(p, slowCube());
+    std::future<LutPtr> load = std::async(std::launch::async, [&] { return loadCachedOutputLut(p.string()); });
+    const bool reading = waitForOpen(p, load);
+    setMtime(p, 1'650'000'000, 1);
+    ASSERT_TRUE(reading) << "the load finished before the file could be changed";
+    const LutPtr got = load.get();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->size, 100);
+    EXPECT_EQ(loadCachedOutputLut(p.string()), got) << "the table must be cached under the key of the second read";
+}
+
+TEST_F(OutputLutCacheTest, FileChangingDuringBothReadsGivesEmptyAndLeavesTheCache) {
+    const fs::path p = fs::canonical(dir_.path()) / "slow.cube";
+    writeFile(p, slowCube());
+    setMtime(p, 1'650'000'000, 0);
+    const LutPtr cached = loadCachedOutputLut(p.string());
+    ASSERT_TRUE(cached);
+    const std::optional<LutCacheEntry> before = cachedEntry(p.string());
+    setMtime(p, 1'650'000'001, 0);
+
+    std::future<LutPtr> load = std::async(std::launch::async, [&] { return loadCachedOutputLut(p.string()); });
+    const bool first = waitForOpen(p, load);
+    setMtime(p, 1'650'000'002, 0);
+    const bool second = first && waitForReopen(p, load);
+    setMtime(p, 1'650'000'003, 0);
+    ASSERT_TRUE(first && second) << "the load finished before the file could be changed twice";
+    EXPECT_FALSE(load.get());
+    const std::optional<LutCacheEntry> after = cachedEntry(p.string());
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->lut, cached);
+    EXPECT_EQ(after->mtimeSec, before->mtimeSec);
+    EXPECT_EQ(after->lastUse, before->lastUse);
 }
 
 // --- applyCubeLut ---

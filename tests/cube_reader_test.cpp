@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <locale>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -297,12 +296,12 @@ TEST_F(CubeReaderTest, LayoutVariantsReadTheSame) {
     }
 }
 
-TEST_F(CubeReaderTest, ReadsTheLargestSizeInFileOrder) {
-    constexpr int n = 129;
-    std::string text = "LUT_3D_SIZE 129\n";
+// Entry (ir, ig, ib) of the generated file holds (ir, ig, ib), so a wrong
+// order shows anywhere.
+std::string indexCube(int n) {
+    std::string text = "LUT_3D_SIZE " + std::to_string(n) + "\n";
     text.reserve(static_cast<std::size_t>(n) * n * n * 12);
     char row[64];
-    // Entry (ir, ig, ib) holds (ir, ig, ib), so a wrong order shows anywhere.
     for (int ib = 0; ib < n; ++ib) {
         for (int ig = 0; ig < n; ++ig) {
             for (int ir = 0; ir < n; ++ir) {
@@ -311,8 +310,13 @@ TEST_F(CubeReaderTest, ReadsTheLargestSizeInFileOrder) {
             }
         }
     }
+    return text;
+}
+
+TEST_F(CubeReaderTest, ReadsUpToSize129InFileOrder) {
+    constexpr int n = 129;
     LUT3D lut;
-    ASSERT_TRUE(loadCubeLut(write(text).c_str(), lut));
+    ASSERT_TRUE(loadCubeLut(write(indexCube(n)).c_str(), lut));
     ASSERT_EQ(lut.size, n);
     ASSERT_EQ(lut.data.size(), static_cast<std::size_t>(n) * n * n);
     for (const int ir : {0, 1, 64, 128}) {
@@ -323,6 +327,7 @@ TEST_F(CubeReaderTest, ReadsTheLargestSizeInFileOrder) {
             }
         }
     }
+    EXPECT_FALSE(loadCubeLut(write(indexCube(130)).c_str(), lut)) << "130 is one too many, even with all its rows";
 }
 
 // Runs a load on another thread so a reader that blocks (on a FIFO without

@@ -371,47 +371,64 @@ TEST(ParallelPoolRun, ConcurrentCallersEachGetTheirWholeRange)
     EXPECT_EQ(wrong, 0);
 }
 
+using Claim = std::pair<char, int>;
+
+// The only order a FIFO queue allows on one worker when the first job ran
+// `firstOnly` chunks before the second job's first chunk: from then on the
+// two take turns, the first job going next.
+std::vector<Claim> turnTaking(int firstOnly, int firstChunks, int secondChunks)
+{
+    std::vector<Claim> order;
+    for (int a = 0; a < firstOnly; ++a) order.emplace_back('A', a);
+    order.emplace_back('B', 0);
+    int a = firstOnly;
+    int b = 1;
+    while (a < firstChunks || b < secondChunks) {
+        if (a < firstChunks) order.emplace_back('A', a++);
+        if (b < secondChunks) order.emplace_back('B', b++);
+    }
+    return order;
+}
+
 // With one worker the claim order is visible: each job's chunks in index
-// order, and once both jobs are queued they take turns.
+// order, and once both jobs are queued they take turns chunk by chunk.
 TEST(ParallelPoolRun, QueuedJobsTakeTurnsChunkByChunk)
 {
     ParallelPool pool(1);
-    std::mutex mu;
-    std::vector<std::pair<char, int>> order;
-    const auto record = [&](char job, int b) {
-        std::lock_guard<std::mutex> lock(mu);
-        order.emplace_back(job, b);
-    };
-    Counter secondComing;
-    std::thread second;
-    pool.run(0, 6, 1, 6, [&](int b, int) {
-        if (b == 0) {
-            second = std::thread([&] {
-                secondComing.add();
-                pool.run(0, 4, 1, 4, [&](int b2, int) { record('B', b2); });
-            });
-            secondComing.reaches(1);
-        }
-        // Slow chunks let the second job arrive while this one still has chunks left.
-        std::this_thread::sleep_for(5ms);
-        record('A', b);
-    });
-    second.join();
+    bool tookTurns = false;
+    // Slower chunks give the second job more time to arrive while the first
+    // still has chunks left; no pause is needed for the order to hold.
+    for (const auto pause : {5ms, 20ms, 80ms, 320ms}) {
+        std::mutex mu;
+        std::vector<Claim> order;
+        const auto record = [&](char job, int b) {
+            std::lock_guard<std::mutex> lock(mu);
+            order.emplace_back(job, b);
+        };
+        Counter secondComing;
+        std::thread second;
+        pool.run(0, 6, 1, 6, [&](int b, int) {
+            if (b == 0) {
+                second = std::thread([&] {
+                    secondComing.add();
+                    pool.run(0, 4, 1, 4, [&](int b2, int) { record('B', b2); });
+                });
+                secondComing.reaches(1);
+            }
+            std::this_thread::sleep_for(pause);
+            record('A', b);
+        });
+        second.join();
 
-    const auto firstB = std::find_if(order.begin(), order.end(), [](const auto& o) { return o.first == 'B'; });
-    ASSERT_NE(firstB, order.end());
-    std::vector<std::pair<char, int>> expected(order.begin(), firstB + 1);
-    int a = int(firstB - order.begin());
-    int b = 1;
-    for (bool turnA = true; a < 6 || b < 4; turnA = !turnA) {
-        if (turnA && a < 6) {
-            expected.emplace_back('A', a++);
-        } else if (!turnA && b < 4) {
-            expected.emplace_back('B', b++);
+        const int firstOnly = int(std::find(order.begin(), order.end(), Claim{'B', 0}) - order.begin());
+        ASSERT_LE(firstOnly, 6);
+        ASSERT_EQ(order, turnTaking(firstOnly, 6, 4));
+        if (firstOnly < 6) {
+            tookTurns = true;
+            break;
         }
     }
-    for (int k = 0; k < int(firstB - order.begin()); ++k) EXPECT_EQ(order[size_t(k)], std::make_pair('A', k));
-    EXPECT_EQ(order, expected);
+    EXPECT_TRUE(tookTurns) << "the second job never ran before the first one had finished";
 }
 
 TEST(ParallelPoolRun, AllocatesOnlyTheJobPerCall)

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <vector>
+
+#include "effects/stock_profiles.h"
+
+// Film detail: a slight softening blur on scene-linear values (light scattered
+// inside the emulsion), then adjacency sharpening on LogC4 codes, so edge
+// contrast follows exposure ratios, with the high-pass limited per pixel.
+// Per channel, with the stock's DetailProfile.
+
+namespace sorvel {
+
+// The high-pass of a code value L is clamped to +-(kDetailLimitBase +
+// kDetailLimitSlope * |L|).
+inline constexpr double kDetailLimitBase = 0.055;
+inline constexpr double kDetailLimitSlope = 0.1;
+
+// In place on three W x H scene-linear planes, R then G then B. amount is the
+// user's detail value; values above 1 act as 1, values <= 0 (or an empty plane)
+// change and allocate nothing. scaleX = render scale X / pixel aspect ratio and
+// scaleY = render scale Y turn the profile's sigma factors into pixels. Throws
+// std::length_error "Gaussian radius out of range" from the blur; channels
+// finished before a throw stay finished.
+void applyDetail(std::vector<float>& R, std::vector<float>& G, std::vector<float>& B, int W, int H, double amount,
+                 NegativeStock stock, double scaleX, double scaleY);
+
+// One channel: softening with sigma blurSigma * scale mixed in by
+// min(amount, 1) * blurMix, then sharpening against the blur of the codes with
+// sigma broadSigma * scale and strength min(amount, 1) * adjacency. A code
+// value never ends above max(its own value, 1).
+void detailChannel(std::vector<float>& C, int W, int H, double blurSigma, double broadSigma, double adjacency,
+                   double blurMix, double amount, double scaleX, double scaleY);
+
+}  // namespace sorvel

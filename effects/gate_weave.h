@@ -1,0 +1,61 @@
+#pragma once
+
+#include <vector>
+
+// Gate weave: the film's frame-to-frame displacement and rotation in the gate,
+// applied by resampling with a 6 x 6 Lanczos-3 filter.
+
+namespace sorvel {
+
+inline constexpr double kWeaveShift = 1.15;  // largest displacement in pixels at amount 1, scale 1
+
+// Displacement of the content (pixels at the render scale) and rotation about
+// the frame centre (radians) for one frame.
+struct WeaveMotion {
+    double dx;
+    double dy;
+    double angle;
+};
+
+// The rotation in rendered pixels: square in full-resolution pixels when the
+// two render scales differ.
+struct WeaveRotation {
+    double cos;
+    double sinX;  // sin(angle) * scaleX / scaleY
+    double sinY;  // sin(angle) * scaleY / scaleX
+};
+
+// A render scale factor, or 1.0 unless it is positive and finite.
+double weaveScale(double scale);
+
+// The weave runs for a positive finite amount on planes of at least 2 x 2.
+bool gateWeaveActive(double amount, int W, int H);
+
+// Motion of a frame for the user's amount and sanitised scale factors; the GPU
+// road stores these in its parameter block.
+WeaveMotion gateWeaveMotion(int frame, double amount, double scaleX, double scaleY);
+
+WeaveRotation weaveRotation(double angle, double scaleX, double scaleY);
+
+// Lanczos-3 weights of the six taps floor(p) - 2 ... floor(p) + 3 for a source
+// position p: lanczos3(d) = sinc(d) sinc(d / 3) with d = p - tap, 1 for
+// |d| < 1e-7, 0 for |d| >= 3. The six sines come from one sine and one cosine
+// through the angle-sum identities, which agree with evaluating each
+// sin(pi d) and sin(pi d / 3) directly to about 1e-16.
+void lanczos3Weights(double p, double (&w)[6]);
+
+// Moves the content by (+dx, +dy) and turns it by `angle` about the frame
+// centre; edge samples repeat. alpha, when given with at least W * H values,
+// moves with the picture and is written back clamped to [0, 1]. No change
+// unless gateWeaveActive(amount, W, H).
+void applyGateWeave(std::vector<float>& R, std::vector<float>& G, std::vector<float>& B, int W, int H,
+                    double amount, double time, double scaleX, double scaleY, std::vector<float>* alpha);
+
+// Resamples the source planes into R, G, B (W x H each). Alpha is resampled only
+// when alphaSrc and alphaDst are both given and alphaDst holds W * H values.
+void warpLanczosRGB(const float* srcR, const float* srcG, const float* srcB, std::vector<float>& R,
+                    std::vector<float>& G, std::vector<float>& B, int W, int H, double dx, double dy,
+                    double angle, double scaleX, double scaleY, const float* alphaSrc,
+                    std::vector<float>* alphaDst);
+
+}  // namespace sorvel

@@ -1,0 +1,72 @@
+#include "looks/film_look_model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+#include "colour/colorspace.h"
+#include "parallel/parallel_pool.h"
+
+namespace sorvel {
+
+double softplus(double z) {
+    return z > 0.0 ? z + std::log1p(std::exp(-z)) : std::log1p(std::exp(z));
+}
+
+RGB evalFilmLook(double r, double g, double b, const FilmLookParams& p) {
+    const double x[3] = {r, g, b};
+    double density[3];
+    for (int k = 0; k < 3; ++k) {
+        const double logExposure = std::log10(std::max(x[k], 1e-6) / 0.18);
+        density[k] = p.negBase[k] + p.negSoftness * softplus((p.negGamma[k] * logExposure + p.negOffset -
+                                                              p.negBase[k]) / p.negSoftness);
+    }
+    double out[3];
+    for (int k = 0; k < 3; ++k) {
+        const double* row = p.crosstalk + 3 * k;
+        const double effective = (row[0] * density[0] + row[1] * density[1] + row[2] * density[2]) /
+                                 (row[0] + row[1] + row[2]);
+        const double y = (p.printerLight + p.printerTrim[k] - p.printDmin[k]) / p.printGamma[k] -
+                         (effective - p.negOffset);
+        const double a = p.printToe * softplus(p.printGamma[k] * y / p.printToe);
+        const double printDensity =
+            p.printDmin[k] + a -
+            p.printShoulder * softplus((a - (p.printDmax[k] - p.printDmin[k])) / p.printShoulder);
+        const double transmission = std::pow(10.0, -(printDensity - 0.052));
+        out[k] = p.outGain[k] * transmission + p.outOffset[k];
+    }
+    return {static_cast<float>(out[0]), static_cast<float>(out[1]), static_cast<float>(out[2])};
+}
+
+LUT3D buildFilmLookLut(const FilmLookParams& p, int n) {
+    LUT3D lut;
+    lut.size = n;
+    lut.logDomain = true;
+    lut.domainMin = {0.0f, 0.0f, 0.0f};
+    lut.domainMax = {1.0f, 1.0f, 1.0f};
+    lut.id = nextLutCacheId();
+    lut.data.resize(static_cast<std::size_t>(n) * n * n);
+    const double step = n - 1;
+    // Scene-linear value of each grid code, shared by the three axes.
+    std::vector<double> linear(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        linear[i] = std::max(transferDecode(i / step, IOSpace::LogC4AWG4), 0.0);
+    }
+    parallelFor(0, n, [&](int b0, int b1) {
+        for (int ib = b0; ib < b1; ++ib) {
+            for (int ig = 0; ig < n; ++ig) {
+                RGB* row = lut.data.data() + (static_cast<std::size_t>(ib) * n + ig) * n;
+                for (int ir = 0; ir < n; ++ir) {
+                    const RGB o = evalFilmLook(linear[ir], linear[ig], linear[ib], p);
+                    row[ir] = {static_cast<float>(logc4::encode(std::max<double>(o.r, 0.0))),
+                               static_cast<float>(logc4::encode(std::max<double>(o.g, 0.0))),
+                               static_cast<float>(logc4::encode(std::max<double>(o.b, 0.0)))};
+                }
+            }
+        }
+    });
+    return lut;
+}
+
+}  // namespace sorvel

@@ -1,0 +1,51 @@
+// The colour stages on the linear AWG4 channel planes after the texture
+// effects, in the order the pipelines run them: the look, black and white,
+// and the scene fit of "Dure Look Standard".
+#pragma once
+
+#include <cstdint>
+
+#include "looks/print_process.h"
+#include "lut/lut3d.h"
+
+namespace sorvel {
+
+// Y row of the AWG4-to-XYZ matrix; sums to 1.
+inline constexpr double kAwg4LumaR = 0.254524176404027;
+inline constexpr double kAwg4LumaG = 0.781477732712002;
+inline constexpr double kAwg4LumaB = -0.03600190911602904;
+
+// Scene fit on LogC4 codes: output k = row k . (c_r, c_g, c_b, y, y^2, y^3, 1)
+// with y the code luma of weights 0.2126, 0.7152, 0.0722.
+inline constexpr double kSceneFit[3][7] = {
+    {0.52561351, -0.20036957, 0.16076259, -0.01995183, 2.90819387, -2.81059305, -0.00372917},
+    {0.08046982, 0.36078562, 0.2541334, 0.29349019, 0.99615914, -1.1356132, -0.0153253},
+    {0.22403965, -0.2362622, 1.03644024, -0.04651291, 0.98702949, -1.25492974, -0.01487571},
+};
+
+// Colour intensity as the look uses it: clamped to [0, 1], NaN gives 0 and
+// +inf gives 1.
+double clampColourIntensity(double c);
+
+// Blends every sample of the W x H planes towards the table by intensity c.
+// A LogC4-domain table is looked up and blended in LogC4 codes; a linear one
+// on the scene-linear values (so values above its domain take its edge).
+// Rows run on the worker pool.
+void applyPrintLut(float* R, float* G, float* B, int W, int H, double c, const LUT3D& lut);
+
+// The look stage: nothing for "Off" or an intensity <= 0 (NaN included),
+// otherwise applyPrintLut with the look's table.
+void applyPrintProcess(float* R, float* G, float* B, int W, int H, double colorIntensity,
+                       PrintProcess process);
+
+// Samples [begin, end): moves each channel towards the AWG4 luma by amount;
+// neutral samples stay as they are. The caller spreads ranges over the pool.
+void applyBlackWhite(float* R, float* G, float* B, int64_t begin, int64_t end, double amount);
+
+// Samples [begin, end): the scene fit in LogC4 codes, blended by strength
+// (limited to 1; non-finite counts as 1 if positive, else 0). The samples go
+// through the LogC4 round trip even when the strength is 0. The caller spreads
+// ranges over the pool.
+void applySceneFit(float* R, float* G, float* B, int64_t begin, int64_t end, double strength);
+
+}  // namespace sorvel

@@ -1,0 +1,150 @@
+// The bundle's entry points and action dispatch, driven through the real
+// module: the plug-in record, the action table with its statuses, load
+// failures, purge and the push-button reaction.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "effect_fixture.h"
+#include "host/bundle.h"
+#include "plugin/build_config.h"
+
+namespace {
+
+using halvorn_test::bundlePath;
+using halvorn_test::EffectTest;
+
+TEST(PluginRecord, OneImageEffectPluginVersion71)
+{
+    ofxhost::Bundle bundle(bundlePath());
+    EXPECT_EQ(bundle.pluginCount(), 1);
+    EXPECT_EQ(bundle.plugin(1), nullptr);
+    EXPECT_EQ(bundle.plugin(-1), nullptr);
+    const OfxPlugin* p = bundle.plugin(0);
+    ASSERT_NE(p, nullptr);
+    EXPECT_STREQ(p->pluginApi, "OfxImageEffectPluginAPI");
+    EXPECT_EQ(p->apiVersion, 1);
+    EXPECT_STREQ(p->pluginIdentifier, HALVORN_PLUGIN_ID);
+    EXPECT_EQ(p->pluginVersionMajor, 7u);
+    EXPECT_EQ(p->pluginVersionMinor, 1u);
+    EXPECT_NE(p->setHost, nullptr);
+    EXPECT_NE(p->mainEntry, nullptr);
+}
+
+TEST(PluginLoad, WithoutHostPointerFails)
+{
+    ofxhost::Host host;
+    auto plugin = host.loadPlugin(bundlePath());
+    plugin.setHost(nullptr);
+    EXPECT_EQ(plugin.load(), kOfxStatErrMissingHostFeature);
+}
+
+TEST(PluginLoad, EachMissingSuiteFailsTheLoad)
+{
+    for (const char* suite : {"OfxImageEffectSuite", "OfxPropertySuite", "OfxParameterSuite"}) {
+        SCOPED_TRACE(suite);
+        ofxhost::Host host;
+        host.omitSuite(suite);
+        auto plugin = host.loadPlugin(bundlePath());
+        EXPECT_EQ(plugin.load(), kOfxStatErrMissingHostFeature);
+        host.restoreSuite(suite);
+        EXPECT_EQ(plugin.load(), kOfxStatOK);
+    }
+}
+
+// Null handles and arguments everywhere: every action answers its status
+// and nothing crashes.
+TEST_F(EffectTest, ActionTableWithNullHandles)
+{
+    struct Row {
+        const char* action;
+        OfxStatus status;
+    };
+    const Row rows[] = {
+        {"OfxActionLoad", kOfxStatOK},
+        {"OfxActionPurgeCaches", kOfxStatOK},
+        {"OfxActionBeginInstanceChanged", kOfxStatOK},
+        {"OfxActionInstanceChanged", kOfxStatOK},
+        {"OfxActionEndInstanceChanged", kOfxStatOK},
+        {"OfxActionBeginInstanceEdit", kOfxStatOK},
+        {"OfxActionEndInstanceEdit", kOfxStatOK},
+        {"OfxActionDescribe", kOfxStatOK},
+        {"OfxImageEffectActionDescribeInContext", kOfxStatOK},
+        {"OfxImageEffectActionGetClipPreferences", kOfxStatErrBadHandle},
+        {"OfxActionCreateInstance", kOfxStatOK},
+        {"OfxActionDestroyInstance", kOfxStatOK},
+        {"OfxImageEffectActionIsIdentity", kOfxStatErrBadHandle},
+        {"OfxImageEffectActionRender", kOfxStatErrBadHandle},
+        {"", kOfxStatReplyDefault},
+        {"OfxImageEffectActionGetRegionOfDefinition", kOfxStatReplyDefault},
+        {"OfxActionLoadX", kOfxStatReplyDefault},
+        {"ofxactionload", kOfxStatReplyDefault},
+        {"OfxActionUnload", kOfxStatOK},
+    };
+    for (const Row& row : rows) EXPECT_EQ(plugin->action(row.action, nullptr, nullptr, nullptr), row.status) << row.action;
+    EXPECT_EQ(plugin->action(nullptr, nullptr, nullptr, nullptr), kOfxStatErrBadHandle);
+}
+
+TEST_F(EffectTest, PurgeCachesIsHarmlessAnyTime)
+{
+    EXPECT_EQ(inst().purgeCaches(), kOfxStatOK);
+    EXPECT_EQ(inst().purgeCaches(), kOfxStatOK);
+}
+
+// The push button starts the desktop's URL opener with the donation page as
+// its only argument, without a shell. A stand-in opener on PATH records its
+// arguments.
+class SupportButtonTest : public EffectTest {
+protected:
+    void SetUp() override
+    {
+        EffectTest::SetUp();
+        dir_ = std::filesystem::temp_directory_path() / ("halvorn-opener-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir_);
+        record_ = dir_ / "args.txt";
+        const auto opener = dir_ / "xdg-open";
+        std::ofstream(opener) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" << record_.string()
+                              << ".tmp\"\nmv \"" << record_.string() << ".tmp\" \"" << record_.string() << "\"\n";
+        std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+        const char* path = ::getenv("PATH");
+        ::setenv("PATH", (dir_.string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+    }
+    void TearDown() override
+    {
+        EffectTest::TearDown();
+        std::filesystem::remove_all(dir_);
+    }
+    std::string waitForRecord()
+    {
+        for (int i = 0; i < 200 && !std::filesystem::exists(record_); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        std::ifstream in(record_);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::filesystem::path dir_, record_;
+};
+
+TEST_F(SupportButtonTest, OpensTheDonationPage)
+{
+    EXPECT_EQ(inst().instanceChanged("support_paypal"), kOfxStatOK);
+    EXPECT_EQ(waitForRecord(), std::string(HALVORN_DONATION_URL) + "\n");
+}
+
+TEST_F(SupportButtonTest, OtherParametersAndMissingNamesDoNothing)
+{
+    EXPECT_EQ(inst().instanceChanged("grainIntensity"), kOfxStatOK);
+    ofxhost::InstanceChangedArgs noName;
+    noName.editInArgs = [](ofxhost::PropertySet& in) { in.erase(kOfxPropName); };
+    EXPECT_EQ(inst().instanceChanged("support_paypal", noName), kOfxStatOK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(std::filesystem::exists(record_));
+}
+
+}  // namespace
