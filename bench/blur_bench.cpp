@@ -6,7 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdint>
+#include <cstddef>
 #include <random>
 #include <vector>
 

@@ -43,15 +43,12 @@ double bo() { return kBo; }
 
 namespace {
 
-using vecmath::exp10;
-using vecmath::log10;
-
 // The curves evaluate their segments without branching and then pick one, so
 // that a loop over a plane compiles to straight-line vector code (hence also
 // the forced inlining); a segment that is not picked may produce NaN or inf for
-// the sample and is discarded. Branch tests
-// compare exactly as below; a threshold derived from the other segment is
-// written as its double literal, with the derivation beside it.
+// the sample and is discarded. Branch tests compare exactly as below; a
+// threshold derived from the other segment is written as its double literal,
+// with the derivation beside it.
 
 [[gnu::always_inline]] inline double logc4Decode(double v) {
   using namespace logc4;
@@ -62,13 +59,13 @@ using vecmath::log10;
 
 // 0.149657834105 = 5.367655 * 0.010591 + 0.092809
 [[gnu::always_inline]] inline double logc3Decode(double v) {
-  const double logSeg = (exp10((v - 0.385537) / 0.24719) - 0.052272) / 5.555556;
+  const double logSeg = (vecmath::exp10((v - 0.385537) / 0.24719) - 0.052272) / 5.555556;
   const double linSeg = (v - 0.092809) / 5.367655;
   return v > 0.149657834105 ? logSeg : linSeg;
 }
 
 [[gnu::always_inline]] inline double logc3Encode(double x) {
-  const double logSeg = 0.24719 * log10(5.555556 * x + 0.052272) + 0.385537;
+  const double logSeg = 0.24719 * vecmath::log10(5.555556 * x + 0.052272) + 0.385537;
   const double linSeg = 5.367655 * x + 0.092809;
   return x > 0.010591 ? logSeg : linSeg;
 }
@@ -108,26 +105,26 @@ using vecmath::log10;
 
 // 0.16736099187966763 = 171.2102946929 / 1023; 76.21029469289999 = 171.2102946929 - 95.
 [[gnu::always_inline]] inline double slog3Decode(double v) {
-  const double logSeg = 0.19 * exp10((1023.0 * v - 420.0) / 261.5) - 0.01;
+  const double logSeg = 0.19 * vecmath::exp10((1023.0 * v - 420.0) / 261.5) - 0.01;
   const double linSeg = (1023.0 * v - 95.0) * 0.01125 / 76.21029469289999;
   return v >= 0.16736099187966763 ? logSeg : linSeg;
 }
 
 [[gnu::always_inline]] inline double slog3Encode(double x) {
-  const double logSeg = (420.0 + 261.5 * log10((x + 0.01) / 0.19)) / 1023.0;
+  const double logSeg = (420.0 + 261.5 * vecmath::log10((x + 0.01) / 0.19)) / 1023.0;
   const double linSeg = (x * 76.21029469289999 / 0.01125 + 95.0) / 1023.0;
   return x >= 0.01125 ? logSeg : linSeg;
 }
 
 [[gnu::always_inline]] inline double vlogDecode(double v) {
   const double linSeg = (v - 0.125) / 5.6;
-  const double logSeg = exp10((v - 0.598206) / 0.241514) - 0.00873;
+  const double logSeg = vecmath::exp10((v - 0.598206) / 0.241514) - 0.00873;
   return v < 0.181 ? linSeg : logSeg;
 }
 
 [[gnu::always_inline]] inline double vlogEncode(double x) {
   const double linSeg = 5.6 * x + 0.125;
-  const double logSeg = 0.241514 * log10(x + 0.00873) + 0.598206;
+  const double logSeg = 0.241514 * vecmath::log10(x + 0.00873) + 0.598206;
   return x < 0.01 ? linSeg : logSeg;
 }
 
@@ -139,21 +136,22 @@ using vecmath::log10;
 [[gnu::always_inline]] inline double clog2Decode(double v) {
   const bool low = v < 0.092864125;
   const double arg = low ? 0.092864125 - v : v - 0.092864125;
-  const double mag = (exp10(arg / 0.24136077) - 1.0) / 87.09937546;
+  const double mag = (vecmath::exp10(arg / 0.24136077) - 1.0) / 87.09937546;
   return (low ? -mag : mag) * 0.9;
 }
 
 [[gnu::always_inline]] inline double clog2Encode(double x) {
   const double y = x / 0.9;
   const bool low = y < 0.0;
-  const double curve = 0.24136077 * log10(low ? 1.0 - 87.09937546 * y : 87.09937546 * y + 1.0);
+  const double arg = low ? 1.0 - 87.09937546 * y : 87.09937546 * y + 1.0;
+  const double curve = 0.24136077 * vecmath::log10(arg);
   return low ? -(curve - 0.092864125) : curve + 0.092864125;
 }
 
 [[gnu::always_inline]] inline double clog3Decode(double v) {
   const bool low = v < 0.097465473;
   const double arg = low ? 0.12783901 - v : v - 0.12240537;
-  const double mag = (exp10(arg / 0.36726845) - 1.0) / 14.98325;
+  const double mag = (vecmath::exp10(arg / 0.36726845) - 1.0) / 14.98325;
   const double linSeg = (v - 0.12512219) / 1.9754798;
   return (low ? -mag : (v <= 0.15277891 ? linSeg : mag)) * 0.9;
 }
@@ -163,7 +161,7 @@ using vecmath::log10;
 [[gnu::always_inline]] inline double clog3Encode(double x) {
   const double y = x / 0.9;
   const bool low = y < -0.013999999898758771;
-  const double lg = log10(low ? 1.0 - 14.98325 * y : 14.98325 * y + 1.0);
+  const double lg = vecmath::log10(low ? 1.0 - 14.98325 * y : 14.98325 * y + 1.0);
   const double linSeg = 1.9754798 * y + 0.12512219;
   const double highSeg = 0.36726845 * lg + 0.12240537;
   return low ? -0.36726845 * lg + 0.12783901 : (y <= 0.014000001417377185 ? linSeg : highSeg);
@@ -176,26 +174,27 @@ using vecmath::log10;
 // 0.017042386366090907 = 0.009468 / 0.555556.
 [[gnu::always_inline]] inline double flogDecode(double v) {
   const double linSeg = (v - 0.092864) / 8.735631;
-  const double logSeg = exp10((v - 0.790453) / 0.344676) / 0.555556 - 0.017042386366090907;
+  const double logSeg =
+      vecmath::exp10((v - 0.790453) / 0.344676) / 0.555556 - 0.017042386366090907;
   return v < 0.100537775223865 ? linSeg : logSeg;
 }
 
 [[gnu::always_inline]] inline double flogEncode(double x) {
   const double linSeg = 8.735631 * x + 0.092864;
-  const double logSeg = 0.344676 * log10(0.555556 * x + 0.009468) + 0.790453;
+  const double logSeg = 0.344676 * vecmath::log10(0.555556 * x + 0.009468) + 0.790453;
   return x < 0.00089 ? linSeg : logSeg;
 }
 
 [[gnu::always_inline]] inline double log3g10Decode(double v) {
   const double linSeg = v / 15.1927 - 0.01;
-  const double logSeg = (exp10(v / 0.224282) - 1.0) / 155.975327 - 0.01;
+  const double logSeg = (vecmath::exp10(v / 0.224282) - 1.0) / 155.975327 - 0.01;
   return v < 0.0 ? linSeg : logSeg;
 }
 
 [[gnu::always_inline]] inline double log3g10Encode(double x) {
   const double y = x + 0.01;
   const double linSeg = 15.1927 * y;
-  const double logSeg = 0.224282 * log10(155.975327 * y + 1.0);
+  const double logSeg = 0.224282 * vecmath::log10(155.975327 * y + 1.0);
   return y < 0.0 ? linSeg : logSeg;
 }
 
@@ -217,14 +216,14 @@ using vecmath::log10;
 // Code 95/1023 is linear 0 and 685/1023 linear 1.
 [[gnu::always_inline]] inline double cineonDecode(double v) {
   using cineon::kBo;
-  return (exp10((1023.0 * v - 685.0) / 300.0) - kBo) / (1.0 - kBo);
+  return (vecmath::exp10((1023.0 * v - 685.0) / 300.0) - kBo) / (1.0 - kBo);
 }
 
 // The floor keeps the logarithm defined; it puts everything at or below
 // linear -bo / (1 - bo) on code (685 - 3000) / 1023.
 [[gnu::always_inline]] inline double cineonEncode(double x) {
   using cineon::kBo;
-  return (685.0 + 300.0 * log10(std::max(1e-10, x * (1.0 - kBo) + kBo))) / 1023.0;
+  return (685.0 + 300.0 * vecmath::log10(std::max(1e-10, x * (1.0 - kBo) + kBo))) / 1023.0;
 }
 
 // 0.20855531595464202 = 47.28711236 * (0.01 + 0.05641088)^2
@@ -332,9 +331,8 @@ template <IOSpace S>
   R = finiteOr0(decodeCurve<S>(finiteOr0(r)));
   G = finiteOr0(decodeCurve<S>(finiteOr0(g)));
   B = finiteOr0(decodeCurve<S>(finiteOr0(b)));
-  constexpr const double* m = gamutToAWG4(S);
-  if constexpr (m != nullptr) {
-    applyMatrix(m, R, G, B);
+  if constexpr (hasGamutMatrix(S)) {
+    applyMatrix(gamutToAWG4(S), R, G, B);
     R = finiteOr0(R);
     G = finiteOr0(G);
     B = finiteOr0(B);
@@ -363,12 +361,11 @@ HALVORN_PLANE_CLONES void decodePlanes(float* R, float* G, float* B, int64_t beg
 
 template <IOSpace S>
 HALVORN_PLANE_CLONES void encodePlanes(float* R, float* G, float* B, int64_t begin, int64_t end) {
-  constexpr const double* m = gamutFromAWG4(S);
   for (int64_t i = begin; i < end; ++i) {
     double r = finiteOr0(R[i]);
     double g = finiteOr0(G[i]);
     double b = finiteOr0(B[i]);
-    if constexpr (m != nullptr) applyMatrix(m, r, g, b);
+    if constexpr (hasGamutMatrix(S)) applyMatrix(gamutFromAWG4(S), r, g, b);
     R[i] = toPlane(encodeCurve<S>(r));
     G[i] = toPlane(encodeCurve<S>(g));
     B[i] = toPlane(encodeCurve<S>(b));

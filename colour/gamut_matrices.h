@@ -189,20 +189,24 @@ inline constexpr double CS_MAT_AWG4_TO_AWG3[9] = {
     -0.00831721502218832, 0.05895386542366042, 0.9493631335789351,
 };
 
-// The matrix a space converts with, or nullptr for the AWG4 spaces (and for
-// values outside the menu, which are handled as Linear/AWG4).
-constexpr const double* gamutToAWG4(IOSpace space) {
+// Spaces 0 and 1 work in AWG4 and apply no matrix; values outside the menu are
+// handled as Linear/AWG4.
+constexpr bool hasGamutMatrix(IOSpace space) {
   const int io = static_cast<int>(space);
-  if (io == 2 || io == 3) return CS_MAT_AWG3_TO_AWG4;
-  if (io >= 4 && io < kIOSpaceCount) return CS_MAT_TO_AWG4[io - 4];
-  return nullptr;
+  return io >= 2 && io < kIOSpaceCount;
+}
+
+// The matrix a space converts with, or nullptr where hasGamutMatrix is false.
+constexpr const double* gamutToAWG4(IOSpace space) {
+  if (!hasGamutMatrix(space)) return nullptr;
+  const int io = static_cast<int>(space);
+  return io <= 3 ? CS_MAT_AWG3_TO_AWG4 : CS_MAT_TO_AWG4[io - 4];
 }
 
 constexpr const double* gamutFromAWG4(IOSpace space) {
+  if (!hasGamutMatrix(space)) return nullptr;
   const int io = static_cast<int>(space);
-  if (io == 2 || io == 3) return CS_MAT_AWG4_TO_AWG3;
-  if (io >= 4 && io < kIOSpaceCount) return CS_MAT_FROM_AWG4[io - 4];
-  return nullptr;
+  return io <= 3 ? CS_MAT_AWG4_TO_AWG3 : CS_MAT_FROM_AWG4[io - 4];
 }
 
 }  // namespace sorvel

@@ -21,9 +21,9 @@ struct RenderArgs {
     OfxRectI window{0, 0, 0, 0};
     OfxPointD scale{1.0, 1.0};
     std::string field = kOfxImageFieldNone;
-    std::optional<int> metalEnabled;         // "OfxImageEffectPropMetalEnabled"
-    std::optional<void*> metalCommandQueue;  // "OfxImageEffectPropMetalCommandQueue"
-    PropertyEdit editInArgs;
+    std::optional<int> metalEnabled{};         // "OfxImageEffectPropMetalEnabled"
+    std::optional<void*> metalCommandQueue{};  // "OfxImageEffectPropMetalCommandQueue"
+    PropertyEdit editInArgs{};
 };
 
 // "OfxImageEffectActionIsIdentity". In-arguments: time, field, render window
@@ -34,26 +34,26 @@ struct IdentityArgs {
     OfxRectI window{0, 0, 0, 0};
     OfxPointD scale{1.0, 1.0};
     std::string field = kOfxImageFieldNone;
-    PropertyEdit editInArgs;
+    PropertyEdit editInArgs{};
 };
 
 struct IdentityResult {
     OfxStatus status = kOfxStatFailed;
-    std::string clip;  // "OfxPropName" of the out-arguments; "" when absent
-    double time = 0.0; // "OfxPropTime" of the out-arguments; NaN when absent
-    PropertySet outArgs;
+    std::string clip;   // "OfxPropName" of the out-arguments; "" when absent
+    double time = 0.0;  // "OfxPropTime" of the out-arguments; NaN when absent
+    PropertySet outArgs{};
 };
 
 // "OfxImageEffectActionGetClipPreferences": no in-arguments; the
 // out-arguments start empty (unless edited) and collect whatever the
 // plug-in sets.
 struct ClipPreferencesArgs {
-    PropertyEdit editOutArgs;
+    PropertyEdit editOutArgs{};
 };
 
 struct ClipPreferencesResult {
     OfxStatus status = kOfxStatFailed;
-    PropertySet outArgs;
+    PropertySet outArgs{};
 };
 
 // "OfxActionInstanceChanged". In-arguments: "OfxPropType" (type),
@@ -64,7 +64,7 @@ struct InstanceChangedArgs {
     std::string reason = kOfxChangeUserEdited;
     double time = 0.0;
     OfxPointD scale{1.0, 1.0};
-    PropertyEdit editInArgs;
+    PropertyEdit editInArgs{};
 };
 
 }  // namespace ofxhost

@@ -35,7 +35,7 @@ namespace ofxhost {
 struct HostOptions {
     std::string name = "io.halvorn.StandaloneHost";  // "OfxPropName"
     std::string label = "Halvorn Standalone Host";   // "OfxPropLabel"
-    std::vector<std::string> omittedSuites;          // fetchSuite answers null for these
+    std::vector<std::string> omittedSuites{};       // fetchSuite answers null for these
 };
 
 class Host {

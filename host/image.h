@@ -43,7 +43,7 @@ struct ImageLayout {
     std::string premultiplication = kOfxImageOpaque;
     double pixelAspectRatio = 1.0;
     // In pixels; the bounds when not given.
-    std::optional<OfxRectI> regionOfDefinition;
+    std::optional<OfxRectI> regionOfDefinition{};
 };
 
 class Image {

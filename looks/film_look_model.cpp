@@ -14,19 +14,23 @@ double softplus(double z) {
     return z > 0.0 ? z + std::log1p(std::exp(-z)) : std::log1p(std::exp(z));
 }
 
-RGB evalFilmLook(double r, double g, double b, const FilmLookParams& p) {
+Densities negativeDensities(double r, double g, double b, const FilmLookParams& p) {
     const double x[3] = {r, g, b};
-    double density[3];
+    Densities negative{};
     for (int k = 0; k < 3; ++k) {
         const double logExposure = std::log10(std::max(x[k], 1e-6) / 0.18);
-        density[k] = p.negBase[k] + p.negSoftness * softplus((p.negGamma[k] * logExposure + p.negOffset -
-                                                              p.negBase[k]) / p.negSoftness);
+        negative.d[k] = p.negBase[k] + p.negSoftness * softplus((p.negGamma[k] * logExposure + p.negOffset -
+                                                                 p.negBase[k]) / p.negSoftness);
     }
+    return negative;
+}
+
+RGB printDensities(const Densities& negative, const FilmLookParams& p) {
+    const double* D = negative.d;
     double out[3];
     for (int k = 0; k < 3; ++k) {
         const double* row = p.crosstalk + 3 * k;
-        const double effective = (row[0] * density[0] + row[1] * density[1] + row[2] * density[2]) /
-                                 (row[0] + row[1] + row[2]);
+        const double effective = (row[0] * D[0] + row[1] * D[1] + row[2] * D[2]) / (row[0] + row[1] + row[2]);
         const double y = (p.printerLight + p.printerTrim[k] - p.printDmin[k]) / p.printGamma[k] -
                          (effective - p.negOffset);
         const double a = p.printToe * softplus(p.printGamma[k] * y / p.printToe);
@@ -37,6 +41,10 @@ RGB evalFilmLook(double r, double g, double b, const FilmLookParams& p) {
         out[k] = p.outGain[k] * transmission + p.outOffset[k];
     }
     return {static_cast<float>(out[0]), static_cast<float>(out[1]), static_cast<float>(out[2])};
+}
+
+RGB evalFilmLook(double r, double g, double b, const FilmLookParams& p) {
+    return printDensities(negativeDensities(r, g, b, p), p);
 }
 
 LUT3D buildFilmLookLut(const FilmLookParams& p, int n) {

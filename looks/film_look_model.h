@@ -83,8 +83,19 @@ inline constexpr FilmLookParams kFilmLookDureA35Modern{
 double softplus(double z);
 
 // Scene-linear (not negative) to scene-linear through negative, crosstalk
-// and print, in double precision; the result is rounded to float.
+// and print, in double precision; the result is rounded to float. It is
+// printDensities(negativeDensities(...)).
 RGB evalFilmLook(double r, double g, double b, const FilmLookParams& p);
+
+struct Densities {
+    double d[3];
+};
+
+// The negative alone: density of each layer, never below its negBase.
+Densities negativeDensities(double r, double g, double b, const FilmLookParams& p);
+
+// Crosstalk, print and transmission of a negative's densities.
+RGB printDensities(const Densities& negative, const FilmLookParams& p);
 
 // N-point table of the model in LogC4 codes in and out, domain 0..1; grid
 // codes below linear 0 are evaluated as 0. The grid runs on the worker pool.

@@ -501,6 +501,7 @@ TEST(GamutMatrixTest, LookupByIOSpace) {
   EXPECT_EQ(gamutToAWG4(static_cast<IOSpace>(17)), nullptr);
   EXPECT_EQ(gamutFromAWG4(static_cast<IOSpace>(-1)), nullptr);
   for (const SpaceCase& sc : spaceCases()) {
+    EXPECT_EQ(hasGamutMatrix(sc.space), sc.toAWG4 != nullptr) << sc.name;
     EXPECT_EQ(gamutToAWG4(sc.space), sc.toAWG4) << sc.name;
     EXPECT_EQ(gamutFromAWG4(sc.space), sc.fromAWG4) << sc.name;
   }

@@ -151,7 +151,7 @@ TEST(HighlightSigmas, FollowFrameHeightWithAFloorAndTheRenderScaleRatio) {
         {1080, 1.0, 1.0, 25.92, 25.92, 4.32, 4.32},
         {100, 1.0, 1.0, 6.0, 6.0, 4.0, 4.0},          // the floors
         {540, 0.5, 0.5, 12.96, 12.96, 2.16, 2.16},    // proxy: frame share above the halved floor
-        {100, 0.25, 0.25, 1.5, 1.5, 1.0, 1.0},        // proxy: floor scales with the render scale
+        {50, 0.25, 0.25, 1.5, 1.5, 1.0, 1.0},         // proxy: the floors scale with the render scale
         {1080, 0.25, 0.5, 12.96, 25.92, 2.16, 4.32},  // pixel aspect 2
     };
     for (const Case& c : cases) {

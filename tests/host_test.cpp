@@ -520,7 +520,9 @@ TEST_F(ParamSuite, DefineHandsOutTheParamsPropertiesForEveryType)
         int dimension = -1;
         const OfxStatus st = s.prop->propGetDimension(props, kOfxParamPropDefault, &dimension);
         EXPECT_EQ(st, c.defaultDimension < 0 ? kOfxStatErrUnknown : kOfxStatOK);
-        if (c.defaultDimension >= 0) EXPECT_EQ(dimension, c.defaultDimension);
+        if (c.defaultDimension >= 0) {
+            EXPECT_EQ(dimension, c.defaultDimension);
+        }
 
         OfxParamHandle param = nullptr;
         OfxPropertySetHandle again = nullptr;

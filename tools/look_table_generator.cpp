@@ -54,18 +54,21 @@ double softFloor(double v, double knee) {
     return (v + knee) * (v + knee) / (4.0 * knee);
 }
 
-// Scene-referred colour operations run before the film: a chroma scale, a
-// pull of every hue towards a warm axis and its cool opposite, extra chroma
-// near either pole, and a tint that fades in towards the shadows. Chroma is
-// (R - Y, B - Y); all but the shadow tint scale with exposure.
-struct SceneGrade {
+// Per-look colour operations. A tint that fades in towards the shadows acts
+// on the scene before the negative (it leaves black as it is). The others act
+// on the negative's dye densities, between negative and print, where film's
+// own colour coupling happens: a chroma scale, a pull of every hue towards a
+// warm axis and its cool opposite, and extra chroma near either pole. Chroma
+// is (DR - DY, DB - DY); densities are bounded below by the film base, so
+// deep shadows cannot gain extreme chroma.
+struct ColourGrade {
     double saturation = 1.0;
     double warmHue = 0.0;        // angle of the warm axis in the chroma plane, radians
     double hueAttraction = 0.0;  // below 0.5 so that hue order is kept
     double warmChroma = 0.0;     // extra chroma scale at the warm pole
     double coolChroma = 0.0;     // extra chroma scale at the cool pole
     double shadowTint[3] = {1.0, 1.0, 1.0};  // channel gains reached at black
-    double shadowLuma = 0.05;    // luma over which the tint fades
+    double shadowLuma = 0.05;    // scene luma over which the tint fades
 };
 
 // Smooth bump in hue distance d: 1 at d = 0, 0 at d = pi.
@@ -74,25 +77,29 @@ double hueBump(double d) {
     return h * h;
 }
 
-Vec3 applyGrade(const Vec3& x, const SceneGrade& g) {
-    const double Y = kWr * x.v[0] + kWg * x.v[1] + kWb * x.v[2];
-    const double p = x.v[0] - Y;
-    const double q = x.v[2] - Y;
+Vec3 tintShadows(const Vec3& x, const ColourGrade& g) {
+    const double Y = std::max(kWr * x.v[0] + kWg * x.v[1] + kWb * x.v[2], 0.0);
+    const double shadow = std::exp(-Y / g.shadowLuma);
+    Vec3 out{};
+    for (int k = 0; k < 3; ++k) {
+        out.v[k] = x.v[k] * (1.0 + (g.shadowTint[k] - 1.0) * shadow);
+    }
+    return out;
+}
+
+Densities gradeDensities(const Densities& n, const ColourGrade& g) {
+    const double dY = kWr * n.d[0] + kWg * n.d[1] + kWb * n.d[2];
+    const double p = n.d[0] - dY;
+    const double q = n.d[2] - dY;
     const double rho = std::hypot(p, q);
     const double theta = std::atan2(q, p);
     const double d = theta - g.warmHue;
     const double hue = theta - g.hueAttraction * std::sin(2.0 * d);
-    const double gain = g.saturation * (1.0 + g.warmChroma * hueBump(d) + g.coolChroma * hueBump(d - std::numbers::pi));
+    const double gain =
+        g.saturation * (1.0 + g.warmChroma * hueBump(d) + g.coolChroma * hueBump(d - std::numbers::pi));
     const double p2 = rho * gain * std::cos(hue);
     const double q2 = rho * gain * std::sin(hue);
-    const double g2 = -(kWr * p2 + kWb * q2) / kWg;
-    const double shadow = std::exp(-Y / g.shadowLuma);
-    const double knee = 0.1 * Y + 1e-12;
-    Vec3 out{{Y + p2, Y + g2, Y + q2}};
-    for (int k = 0; k < 3; ++k) {
-        out.v[k] = softFloor(out.v[k], knee) * (1.0 + (g.shadowTint[k] - 1.0) * shadow);
-    }
-    return out;
+    return {{dY + p2, dY - (kWr * p2 + kWb * q2) / kWg, dY + q2}};
 }
 
 void writeTable(const std::string& dir, const char* file, const std::vector<float>& data) {
@@ -142,7 +149,7 @@ std::vector<float> fillTable(int n, const Eval& eval) {
 
 struct PrintLook {
     const char* file;
-    SceneGrade grade;
+    ColourGrade grade;
     FilmLookParams film;  // printerTrim, outGain and outOffset are solved
     double black[3];      // codes of entry (0, 0, 0)
     double white[3];      // codes of entry (N-1, N-1, N-1)
@@ -150,14 +157,19 @@ struct PrintLook {
 };
 
 // Transmission of each channel for a neutral scene value x, before gain and offset.
-Vec3 neutralTransmission(double x, const SceneGrade& grade, const FilmLookParams& film) {
+RGB printGraded(const Vec3& x, const ColourGrade& grade, const FilmLookParams& film) {
+    const Vec3 tinted = tintShadows(x, grade);
+    const Densities negative = negativeDensities(tinted.v[0], tinted.v[1], tinted.v[2], film);
+    return printDensities(gradeDensities(negative, grade), film);
+}
+
+Vec3 neutralTransmission(double x, const ColourGrade& grade, const FilmLookParams& film) {
     FilmLookParams raw = film;
     for (int k = 0; k < 3; ++k) {
         raw.outGain[k] = 1.0;
         raw.outOffset[k] = 0.0;
     }
-    const Vec3 graded = applyGrade(Vec3{{x, x, x}}, grade);
-    const RGB t = evalFilmLook(graded.v[0], graded.v[1], graded.v[2], raw);
+    const RGB t = printGraded(Vec3{{x, x, x}}, grade, raw);
     return {{t.r, t.g, t.b}};
 }
 
@@ -195,8 +207,7 @@ FilmLookParams timedFilm(const PrintLook& look) {
 std::vector<float> buildPrintLook(const PrintLook& look) {
     const FilmLookParams film = timedFilm(look);
     return fillTable(kPrintTableSize, [&](const Vec3& x) {
-        const Vec3 graded = applyGrade(x, look.grade);
-        const RGB o = evalFilmLook(graded.v[0], graded.v[1], graded.v[2], film);
+        const RGB o = printGraded(x, look.grade, film);
         return Vec3{{logc4::encode(std::max<double>(o.r, 0.0)), logc4::encode(std::max<double>(o.g, 0.0)),
                      logc4::encode(std::max<double>(o.b, 0.0))}};
     });
@@ -347,8 +358,8 @@ Vec3 negativeDensity(const Vec3& x, const ScanLook& s) {
     Vec3 d{};
     for (int k = 0; k < 3; ++k) {
         const double z = s.gamma[k] * std::log10(std::max(x.v[k], 1e-6) / 0.18) + s.offset;
-        d.v[k] = s.base[k] + s.toe * softplus((z - s.base[k]) / s.toe) -
-                 s.shoulder * softplus((z - s.shoulderDensity) / s.shoulder);
+        const double toed = s.base[k] + s.toe * softplus((z - s.base[k]) / s.toe);
+        d.v[k] = toed - s.shoulder * softplus((toed - s.shoulderDensity) / s.shoulder);
     }
     Vec3 e{};
     for (int k = 0; k < 3; ++k) {

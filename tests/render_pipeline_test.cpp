@@ -1,0 +1,132 @@
+// The CPU road through the real bundle, with the defaults (so every stage
+// the defaults switch on runs): tiles, sources with other bounds, row
+// layouts, premultiplication and RGB images.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "effect_fixture.h"
+
+namespace {
+
+using halvorn_test::EffectTest;
+using halvorn_test::floatLayout;
+using halvorn_test::testPixel;
+using ofxhost::Components;
+using ofxhost::Image;
+using ofxhost::ImageLayout;
+
+constexpr OfxRectI kFrame{0, 0, 40, 28};
+
+class RenderPipelineTest : public EffectTest {
+protected:
+    Image renderFull(const Image& source, double time = 3.0)
+    {
+        Image s = source;
+        ImageLayout layout = source.layout();
+        layout.rowBytes = 0;
+        Image d(layout);
+        auto args = attachFrame(s, d, time);
+        EXPECT_EQ(inst().render(args), kOfxStatOK);
+        return d;
+    }
+};
+
+// Hosts render tiles and rely on them matching the full frame.
+TEST_F(RenderPipelineTest, TilesEqualTheSameAreaOfAFullRender)
+{
+    Image src(floatLayout(kFrame));
+    src.fill(testPixel);
+    const Image full = renderFull(src);
+
+    const OfxRectI tiles[] = {{0, 0, 40, 28}, {0, 0, 13, 9}, {13, 9, 40, 28}, {7, 20, 8, 21}, {39, 0, 40, 28}};
+    for (const auto& tile : tiles) {
+        SCOPED_TRACE(testing::Message() << tile.x1 << "," << tile.y1 << "," << tile.x2 << "," << tile.y2);
+        Image dst(floatLayout(kFrame));
+        auto args = attachFrame(src, dst, 3.0);
+        args.window = tile;
+        ASSERT_EQ(inst().render(args), kOfxStatOK);
+        EXPECT_TRUE(ofxhost::samePixels(full, dst, tile));
+    }
+}
+
+// Row padding and bottom-up rows change where pixels live, not their values.
+TEST_F(RenderPipelineTest, RowLayoutsGiveTheSamePixels)
+{
+    Image src(floatLayout(kFrame));
+    src.fill(testPixel);
+    const Image reference = renderFull(src);
+    for (int rowBytes : {40 * 16 + 12, -(40 * 16), -(40 * 16 + 20)}) {
+        SCOPED_TRACE(rowBytes);
+        ImageLayout layout = floatLayout(kFrame);
+        layout.rowBytes = rowBytes;
+        Image s(layout), d(layout);
+        s.fill(testPixel);
+        auto args = attachFrame(s, d, 3.0);
+        ASSERT_EQ(inst().render(args), kOfxStatOK);
+        EXPECT_TRUE(ofxhost::samePixels(reference, d, kFrame));
+    }
+}
+
+// Unpremultiplied in, multiplied again on the way out: a premultiplied
+// source gives the unpremultiplied result times alpha, alpha copied.
+TEST_F(RenderPipelineTest, PremultipliedSourceIsDividedAndMultipliedByAlpha)
+{
+    Image straight(floatLayout(kFrame));
+    straight.fill(testPixel);
+    ImageLayout premultLayout = floatLayout(kFrame);
+    premultLayout.premultiplication = kOfxImagePreMultiplied;
+    Image premult(premultLayout);
+    premult.fill([](int x, int y) {
+        auto p = testPixel(x, y);
+        if (x == 0) p[3] = 0.0;  // fully transparent column
+        return std::array<double, 4>{p[0] * p[3], p[1] * p[3], p[2] * p[3], p[3]};
+    });
+
+    const Image a = renderFull(straight);
+    const Image b = renderFull(premult);
+    for (int y = 0; y < kFrame.y2; ++y)
+        for (int x = 0; x < kFrame.x2; ++x) {
+            const double alpha = premult.channel(x, y, 3);
+            ASSERT_EQ(b.channel(x, y, 3), alpha);
+            for (int c = 0; c < 3; ++c) {
+                const double expected = x == 0 ? 0.0 : a.channel(x, y, c) * alpha;
+                ASSERT_NEAR(b.channel(x, y, c), expected, 1e-5 * std::max(1.0, std::abs(expected)))
+                    << x << "," << y << " c" << c;
+            }
+        }
+}
+
+TEST_F(RenderPipelineTest, RgbImagesRenderLikeTheColourOfRgba)
+{
+    Image rgba(floatLayout(kFrame));
+    rgba.fill(testPixel);
+    Image rgb(floatLayout(kFrame, Components::RGB));
+    rgb.fill(testPixel);
+    const Image a = renderFull(rgba);
+    const Image b = renderFull(rgb);
+    for (int y = 0; y < kFrame.y2; ++y)
+        for (int x = 0; x < kFrame.x2; ++x) {
+            for (int c = 0; c < 3; ++c) ASSERT_EQ(b.channel(x, y, c), a.channel(x, y, c));
+            ASSERT_EQ(a.channel(x, y, 3), rgba.channel(x, y, 3));  // alpha bytes copied
+        }
+}
+
+// 8- and 16-bit frames take the CPU road too; with the GPU enabled they are
+// refused.
+TEST_F(RenderPipelineTest, IntegerDepthsRenderOnTheCpu)
+{
+    for (auto depth : {ofxhost::PixelDepth::Byte, ofxhost::PixelDepth::Short}) {
+        ImageLayout layout = floatLayout(kFrame);
+        layout.depth = depth;
+        Image s(layout), d(layout);
+        s.fill(testPixel);
+        auto args = attachFrame(s, d, 1.0);
+        EXPECT_EQ(inst().render(args), kOfxStatOK);
+        args.metalEnabled = 1;
+        args.metalCommandQueue = reinterpret_cast<void*>(0x1);
+        EXPECT_EQ(inst().render(args), kOfxStatErrUnsupported);
+    }
+}
+
+}  // namespace
