@@ -91,7 +91,8 @@ inline constexpr double kTwo52 = 4503599627370496.0;
   const double y = vlo + ((e - w) + vhi) + w;
   // Zero, negatives, NaN and inf, as std::log2.
   constexpr double kInf = std::numeric_limits<double>::infinity();
-  const double special = x == 0.0 ? -kInf : (x > 0.0 ? x : std::numeric_limits<double>::quiet_NaN());
+  const double special =
+      x == 0.0 ? -kInf : (x > 0.0 ? x : std::numeric_limits<double>::quiet_NaN());
   return x > 0.0 && x < kInf ? y : special;
 }
 
@@ -109,6 +110,8 @@ inline constexpr double kLnOf2 = 0.6931471805599453;
 [[gnu::always_inline]] inline double log(double x) { return log2(x) * kLnOf2; }
 
 // x^y for x >= 0 (0^y = 0 for y > 0).
-[[gnu::always_inline]] inline double powNonNegative(double x, double y) { return exp2(y * log2(x)); }
+[[gnu::always_inline]] inline double powNonNegative(double x, double y) {
+  return exp2(y * log2(x));
+}
 
 }  // namespace sorvel::vecmath

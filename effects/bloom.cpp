@@ -36,7 +36,7 @@ void applyBloom(std::vector<float>& R, std::vector<float>& G, std::vector<float>
                 const float excess = static_cast<float>(d > 0.0 ? d : 0.0);
                 nb[i] = excess;
                 wb[i] = excess;
-                sb[i] = excess;
+                sb[i] = c[i];
             }
         });
         blurPyramid(narrow, W, H, kBloomNarrowSigmaFactor * sigmaX, kBloomNarrowSigmaFactor * sigmaY);

@@ -12,6 +12,22 @@
 namespace sorvel {
 namespace {
 
+// logc4::encode and the LogC4 decode evaluated in place, with the two statics
+// read once per pass: the out-of-line encode costs three times as much per
+// sample. Same operations in the same order, so the same results.
+struct LogC4Curve {
+    double s = logc4::s();
+    double t = logc4::t();
+
+    double encode(double x) const {
+        return x >= t ? ((std::log2(logc4::a * x + 64.0) - 6.0) / 14.0) * logc4::b + logc4::c : (x - t) / s;
+    }
+    // NaN takes the linear branch.
+    double decode(double y) const {
+        return y >= 0.0 ? (std::exp2((y - logc4::c) * 14.0 / logc4::b + 6.0) - 64.0) / logc4::a : y * s + t;
+    }
+};
+
 // detailChannel on caller-owned working planes of W x H floats, so the three
 // channels of applyDetail share one pair. Every plane is written before it is
 // read.
@@ -20,6 +36,7 @@ void detailChannelWith(float* C, int W, int H, double blurSigma, double broadSig
     const double a = std::min(amount, 1.0);
     const double mix = a * blurMix;
     const double strength = a * adjacency;
+    const LogC4Curve curve;
 
     parallelFor(0, H, [&](int y0, int y1) {
         const std::size_t b = static_cast<std::size_t>(y0) * W, e = static_cast<std::size_t>(y1) * W;
@@ -36,7 +53,7 @@ void detailChannelWith(float* C, int W, int H, double blurSigma, double broadSig
         float* __restrict bb = broad;
         for (std::size_t i = b; i < e; ++i) c[i] = static_cast<float>(c[i] + (static_cast<double>(sb[i]) - c[i]) * mix);
         for (std::size_t i = b; i < e; ++i) {
-            const float L = static_cast<float>(logc4::encode(c[i]));
+            const float L = static_cast<float>(curve.encode(c[i]));
             sb[i] = L;
             bb[i] = L;
         }
@@ -44,8 +61,6 @@ void detailChannelWith(float* C, int W, int H, double blurSigma, double broadSig
     blurSeparable(broad, W, H, broadSigma * scaleX, broadSigma * scaleY);
 
     // Adjacency sharpening on the codes and the LogC4 decode back to linear.
-    const double s4 = logc4::s();
-    const double t4 = logc4::t();
     parallelFor(0, H, [&](int y0, int y1) {
         const std::size_t b = static_cast<std::size_t>(y0) * W, e = static_cast<std::size_t>(y1) * W;
         float* __restrict c = C;
@@ -61,10 +76,7 @@ void detailChannelWith(float* C, int W, int H, double blurSigma, double broadSig
             // against its widened value.
             const float cap = std::max(L, 1.0f);
             if (y > cap) y = cap;
-            // NaN takes the linear branch.
-            const double v = y >= 0.0 ? (std::exp2((y - logc4::c) * 14.0 / logc4::b + 6.0) - 64.0) / logc4::a
-                                      : y * s4 + t4;
-            c[i] = static_cast<float>(v);
+            c[i] = static_cast<float>(curve.decode(y));
         }
     });
 }

@@ -162,9 +162,13 @@ void lanczos3Weights(double p, double (&w)[6]) {
         } else {
             const int m = (up ? 3 : 2) - i;
             const double sinPiD = (m & 1) ? -s : s;
-            const double sinPiD3 = s3 * kCosThird[m + 3] + c3 * kSinThird[m + 3];
             const double pd = kPi * d;
-            w[i] = 3.0 * sinPiD * sinPiD3 / (pd * pd);
+            if (a / 3.0 < kSincCutoff) {
+                w[i] = sinPiD / pd;  // sinc(a / 3) counts as 1 there
+            } else {
+                const double sinPiD3 = s3 * kCosThird[m + 3] + c3 * kSinThird[m + 3];
+                w[i] = 3.0 * sinPiD * sinPiD3 / (pd * pd);
+            }
         }
     }
 }

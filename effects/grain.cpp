@@ -43,13 +43,14 @@ double randomGauss(int x, int y, int channel, int frame, std::uint32_t seed) {
 
 double grainSigma(float code, const double* table) {
     constexpr int last = kGrainNodeCount - 1;
-    if (std::isnan(code)) return table[0];
-    if (code < 0.0f) return table[0];
-    const double v = std::fmin(static_cast<double>(code), 1.0);
+    // NaN and negative codes fail the first test; +inf passes both.
+    const double v = code > 0.0f ? (code < 1.0f ? static_cast<double>(code) : 1.0) : 0.0;
     if (v <= GRAIN_NODE_Y[0]) return table[0];
     if (v >= GRAIN_NODE_Y[last]) return table[last];
+    // The segment node[i] < v <= node[i + 1], counted without branches so
+    // code values in any order cost the same.
     int i = 0;
-    while (v > GRAIN_NODE_Y[i + 1]) ++i;
+    for (int k = 1; k < last; ++k) i += v > GRAIN_NODE_Y[k];
     const double t = (v - GRAIN_NODE_Y[i]) / (GRAIN_NODE_Y[i + 1] - GRAIN_NODE_Y[i]);
     return table[i] + (table[i + 1] - table[i]) * t;
 }

@@ -1,7 +1,7 @@
 // Blind handles. Every object the host hands to a plug-in as an OpenFX handle
 // starts with a tag naming its kind, so a suite refuses a handle of the wrong
-// kind (a clip passed as a property set, a destroyed object) with
-// kOfxStatErrBadHandle instead of misreading memory.
+// kind (a clip passed as a property set, say) with kOfxStatErrBadHandle
+// instead of misreading memory.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,6 @@
 namespace ofxhost {
 
 enum class HandleKind : std::uint32_t {
-    Dead = 0,
     PropertySet = 0x4f465801,
     ParamSet,
     Param,
@@ -20,9 +19,6 @@ enum class HandleKind : std::uint32_t {
 class HandleTag {
 public:
     explicit HandleTag(HandleKind kind) noexcept : kind_(kind) {}
-    HandleTag(const HandleTag&) = default;
-    HandleTag& operator=(const HandleTag&) = default;
-    ~HandleTag() { kind_ = HandleKind::Dead; }
 
     HandleKind handleKind() const noexcept { return kind_; }
 

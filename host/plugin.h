@@ -4,7 +4,9 @@
 // here enforces a sequence: load, describe, unload, load and describe again
 // all run; describing twice reuses the same descriptor, so the plug-in's
 // indexed sets replace rather than append. A Plugin is driven from one thread
-// at a time; copies share the same plug-in state.
+// at a time; copies share the same plug-in state. When the last copy and the
+// last instance are gone, a plug-in still loaded is unloaded, then its
+// bundle closed.
 #pragma once
 
 #include "host/bundle.h"

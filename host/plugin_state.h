@@ -30,6 +30,22 @@ struct PluginState {
     std::map<std::string, Effect*, std::less<>> latestContext;
     std::atomic<bool> loaded{false};
 
+    PluginState() = default;
+    PluginState(const PluginState&) = delete;
+    PluginState& operator=(const PluginState&) = delete;
+    // A plug-in still loaded when its last user goes is unloaded before its
+    // module closes, as a host does at exit: its threads must not outlive
+    // its code.
+    ~PluginState()
+    {
+        if (!loaded.load() || !record) return;
+        try {
+            call(kOfxActionUnload, nullptr, nullptr, nullptr);
+        } catch (...) {
+            // A plug-in throwing across its C entry cannot be reported here.
+        }
+    }
+
     OfxStatus call(const char* action, const void* handle, OfxPropertySetHandle in, OfxPropertySetHandle out) const
     {
         return record->mainEntry(action, handle, in, out);

@@ -8,6 +8,7 @@
 #include "colour/colorspace.h"
 #include "lut/output_lut_cache.h"
 #include "parallel/parallel_pool.h"
+#include "plugin/plane_pool.h"
 
 namespace sorvel {
 namespace {
@@ -62,6 +63,8 @@ struct Planes {
     float* A;  // null unless the weave moves alpha
 };
 
+// Unpacks each row into the planes as code values (unpremultiplied), then
+// decodes the row in place with the vectorised plane decode.
 template <int Depth>
 void decodeRows(const FrameSettings& s, const FrameGeometry& g, const Planes& p, int y0, int y1)
 {
@@ -86,12 +89,11 @@ void decodeRows(const FrameSettings& s, const FrameGeometry& g, const Planes& p,
                     r = gr = b = 0.0;
                 }
             }
-            double R, G, B;
-            decodeToLinearAWG4(r, gr, b, s.io, R, G, B);
-            p.R[base + x] = float(R);
-            p.G[base + x] = float(G);
-            p.B[base + x] = float(B);
+            p.R[base + x] = float(r);
+            p.G[base + x] = float(gr);
+            p.B[base + x] = float(b);
         }
+        decodeToLinearAWG4(p.R, p.G, p.B, base, base + g.W, s.io);
     }
 }
 
@@ -150,16 +152,20 @@ void withDepth(int depthId, Fn&& fn)
 void renderCpuFrame(const FrameSettings& s, const FrameGeometry& g)
 {
     const size_t count = size_t(g.W) * size_t(g.H);
-    std::vector<float> R(count), G(count), B(count), A;
-    if (g.componentCount == 4 && s.gateWeave > 0.0) A.resize(count);
-    const Planes planes{R.data(), G.data(), B.data(), A.empty() ? nullptr : A.data()};
+    BorrowedPlanes frame;
+    std::vector<float>& R = frame.borrow(count);
+    std::vector<float>& G = frame.borrow(count);
+    std::vector<float>& B = frame.borrow(count);
+    // Only the weave moves alpha; otherwise it is copied from the source.
+    std::vector<float>* A = g.componentCount == 4 && s.gateWeave > 0.0 ? &frame.borrow(count) : nullptr;
+    const Planes planes{R.data(), G.data(), B.data(), A != nullptr ? A->data() : nullptr};
 
     withDepth(g.depthId, [&](auto depth) {
         parallelFor(0, g.H, [&](int y0, int y1) { decodeRows<depth()>(s, g, planes, y0, y1); });
     });
 
     // Scratch planes: the output LUT in the LogC4 domain reads its input here.
-    std::vector<float> scratch[3];
+    BorrowedPlanes lutPlanes;
     WriteState ws;
     if (s.outputLutActive) {
         const LUT3D& lut = *s.outputLut;
@@ -170,16 +176,17 @@ void renderCpuFrame(const FrameSettings& s, const FrameGeometry& g)
             applyCubeLut(R, G, B, g.W, g.H, s.outputLutStrength, lut);
             ws.planesEncoded = true;
         } else {
-            for (auto& plane : scratch) plane.resize(count);
+            std::vector<float>* scratch[3] = {&lutPlanes.borrow(count), &lutPlanes.borrow(count),
+                                              &lutPlanes.borrow(count)};
             const float* src[3] = {planes.R, planes.G, planes.B};
             parallelFor(0, g.H, [&](int y0, int y1) {
                 for (int k = 0; k < 3; ++k)
                     for (int64_t i = int64_t(y0) * g.W; i < int64_t(y1) * g.W; ++i)
-                        scratch[k][i] = float(logc4::encode(src[k][i]));
+                        (*scratch[k])[i] = float(logc4::encode(src[k][i]));
             });
-            applyCubeLut(scratch[0], scratch[1], scratch[2], g.W, g.H, 1.0, lut);
+            applyCubeLut(*scratch[0], *scratch[1], *scratch[2], g.W, g.H, 1.0, lut);
             ws.lutPlanesReady = true;
-            for (int k = 0; k < 3; ++k) ws.L[k] = scratch[k].data();
+            for (int k = 0; k < 3; ++k) ws.L[k] = scratch[k]->data();
         }
     }
 

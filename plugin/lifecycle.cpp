@@ -4,6 +4,7 @@
 
 #include "lut/output_lut_cache.h"
 #include "parallel/parallel_pool.h"
+#include "plugin/plane_pool.h"
 #include "plugin/suites.h"
 
 namespace sorvel {
@@ -27,12 +28,14 @@ OfxStatus onUnload()
     // that follows no CPU frame from starting a pool only to stop it.
     if (ParallelPool* pool = ParallelPool::live_.load(std::memory_order_acquire)) pool->shutdown();
     clearOutputLutCache();
+    purgePlanes();
     return kOfxStatOK;
 }
 
 OfxStatus onPurgeCaches()
 {
     clearOutputLutCache();
+    purgePlanes();
     return kOfxStatOK;
 }
 

@@ -48,15 +48,18 @@ const std::vector<SpaceCase>& spaceCases() {
       {"DaVinciIntermediateDWG", IOSpace::DaVinciIntermediateDWG, CS_MAT_TO_AWG4[0],
        CS_MAT_FROM_AWG4[0],
        {{-1000, 0.0026}, {0.00265, 1000}}, {{-0.5, 0.0274}, {0.0275, 1.5}}},
-      {"LinearDWG", IOSpace::LinearDWG, CS_MAT_TO_AWG4[1], CS_MAT_FROM_AWG4[1], {{-1000, 1000}}, {{-1000, 1000}}},
+      {"LinearDWG", IOSpace::LinearDWG, CS_MAT_TO_AWG4[1], CS_MAT_FROM_AWG4[1], {{-1000, 1000}},
+       {{-1000, 1000}}},
       {"ACEScctAP1", IOSpace::ACEScctAP1, CS_MAT_TO_AWG4[2], CS_MAT_FROM_AWG4[2],
        {{-1000, 0.0077}, {0.0079, 1000}}, {{-0.5, 0.155}, {0.1555, 1.5}}},
-      {"Rec709G24", IOSpace::Rec709G24, CS_MAT_TO_AWG4[3], CS_MAT_FROM_AWG4[3], {{0, 1000}}, {{0, 1.5}}},
+      {"Rec709G24", IOSpace::Rec709G24, CS_MAT_TO_AWG4[3], CS_MAT_FROM_AWG4[3], {{0, 1000}},
+       {{0, 1.5}}},
       {"SLog3SGamut3Cine", IOSpace::SLog3SGamut3Cine, CS_MAT_TO_AWG4[4], CS_MAT_FROM_AWG4[4],
        {{-1000, 0.0112}, {0.0113, 1000}}, {{-0.5, 0.167}, {0.1675, 1.5}}},
       {"VLogVGamut", IOSpace::VLogVGamut, CS_MAT_TO_AWG4[5], CS_MAT_FROM_AWG4[5],
        {{-1000, 0.0099}, {0.0101, 1000}}, {{-0.5, 0.1805}, {0.1815, 1.5}}},
-      {"CLog2CinemaGamut", IOSpace::CLog2CinemaGamut, CS_MAT_TO_AWG4[6], CS_MAT_FROM_AWG4[6], {{-1000, 1000}},
+      {"CLog2CinemaGamut", IOSpace::CLog2CinemaGamut, CS_MAT_TO_AWG4[6], CS_MAT_FROM_AWG4[6],
+       {{-1000, 1000}},
        {{-0.5, 1.5}}},
       {"CLog3CinemaGamut", IOSpace::CLog3CinemaGamut, CS_MAT_TO_AWG4[7], CS_MAT_FROM_AWG4[7],
        {{-1000, -0.0127}, {-0.0125, 0.0125}, {0.0127, 1000}},
@@ -68,7 +71,8 @@ const std::vector<SpaceCase>& spaceCases() {
       {"BMDFilmGen5", IOSpace::BMDFilmGen5, CS_MAT_TO_AWG4[10], CS_MAT_FROM_AWG4[10],
        {{-1000, 0.0049}, {0.0051, 1000}}, {{-0.5, 0.1338}, {0.134, 1.5}}},
       // Below linear -bo / (1 - bo) the encode floor takes over.
-      {"CineonRec709", IOSpace::CineonRec709, CS_MAT_TO_AWG4[11], CS_MAT_FROM_AWG4[11], {{-0.0105, 1000}},
+      {"CineonRec709", IOSpace::CineonRec709, CS_MAT_TO_AWG4[11], CS_MAT_FROM_AWG4[11],
+       {{-0.0105, 1000}},
        {{-0.1, 1.5}}},
       // Codes below 0 and linear values below -0.05641088 are clamped.
       {"AppleLog", IOSpace::AppleLog, CS_MAT_TO_AWG4[12], CS_MAT_FROM_AWG4[12],
@@ -241,8 +245,9 @@ TEST_P(SpaceTest, EncodeMatchesPerSampleReferenceBitForBit) {
           << "sample " << i << " outside the range was written";
       continue;
     }
-    double x[3] = {cleaned(R0[i]), cleaned(G0[i]), cleaned(B0[i])};
-    if (sc.fromAWG4) mul3(sc.fromAWG4, cleaned(R0[i]), cleaned(G0[i]), cleaned(B0[i]), x[0], x[1], x[2]);
+    const double in[3] = {cleaned(R0[i]), cleaned(G0[i]), cleaned(B0[i])};
+    double x[3] = {in[0], in[1], in[2]};
+    if (sc.fromAWG4) mul3(sc.fromAWG4, in[0], in[1], in[2], x[0], x[1], x[2]);
     EXPECT_TRUE(sameBits(R[i], cleanedFloat(transferEncode(x[0], sc.space)))) << "sample " << i;
     EXPECT_TRUE(sameBits(G[i], cleanedFloat(transferEncode(x[1], sc.space)))) << "sample " << i;
     EXPECT_TRUE(sameBits(B[i], cleanedFloat(transferEncode(x[2], sc.space)))) << "sample " << i;
@@ -320,8 +325,9 @@ TEST(VectorMathTest, DerivedFunctionsTrackStd) {
     EXPECT_NEAR(vecmath::exp10(x), std::pow(10.0, x), argTol * std::pow(10.0, x)) << x;
     EXPECT_NEAR(vecmath::exp(x), std::exp(x), argTol * std::exp(x)) << x;
     const double p = std::exp2(x * 4.0);
-    EXPECT_NEAR(vecmath::log10(p), std::log10(p), 4e-16 * std::max(1.0, std::abs(std::log10(p)))) << p;
-    EXPECT_NEAR(vecmath::log(p), std::log(p), 4e-16 * std::max(1.0, std::abs(std::log(p)))) << p;
+    const double logTol = 4e-16 * std::max(1.0, std::abs(std::log(p)));
+    EXPECT_NEAR(vecmath::log10(p), std::log10(p), logTol) << p;
+    EXPECT_NEAR(vecmath::log(p), std::log(p), logTol) << p;
     const double v = k / 20000.0;
     EXPECT_NEAR(vecmath::powNonNegative(v, 2.4), std::pow(v, 2.4), 4e-15 * std::pow(v, 2.4)) << v;
   }
@@ -340,9 +346,9 @@ TEST(LogC4Test, StaticsHaveThePublishedValues) {
 
 TEST(LogC4Test, StaticsFollowTheirFormulas) {
   using namespace logc4;
-  EXPECT_DOUBLE_EQ(s(), 7.0 * std::log(2.0) * std::exp2(7.0 - 14.0 * c / b) / (a * b));
-  EXPECT_DOUBLE_EQ(t(), (std::exp2(6.0 - 14.0 * c / b) - 64.0) / a);
-  EXPECT_DOUBLE_EQ(cineon::bo(), std::pow(10.0, (95.0 - 685.0) / 300.0));
+  EXPECT_EQ(s(), 7.0 * std::log(2.0) * std::exp2(7.0 - 14.0 * c / b) / (a * b));
+  EXPECT_EQ(t(), (std::exp2(6.0 - 14.0 * c / b) - 64.0) / a);
+  EXPECT_EQ(cineon::bo(), std::pow(10.0, (95.0 - 685.0) / 300.0));
 }
 
 // s and t exist so that the linear toe meets the log curve at code 0 with the
@@ -396,10 +402,12 @@ TEST(TransferEdgeTest, PublishedEdgeValues) {
       {"S-Log3 code 0", IOSpace::SLog3SGamut3Cine, Dir::Decode, 0.0,
        -95.0 * 0.01125 / 76.21029469289999, 1e-17},
       // Linear 0.9 is the unscaled curve's 1.
-      {"C-Log2 0.9 scaling", IOSpace::CLog2CinemaGamut, Dir::Encode, 0.9, 0.5623042648035375, 1e-15},
+      {"C-Log2 0.9 scaling", IOSpace::CLog2CinemaGamut, Dir::Encode, 0.9, 0.5623042648035375,
+       1e-15},
       {"C-Log2 0.9 scaling back", IOSpace::CLog2CinemaGamut, Dir::Decode, 0.5623042648035375, 0.9,
        1e-14},
-      {"C-Log3 0.9 scaling", IOSpace::CLog3CinemaGamut, Dir::Encode, 0.9, 0.5644735828313111, 1e-15},
+      {"C-Log3 0.9 scaling", IOSpace::CLog3CinemaGamut, Dir::Encode, 0.9, 0.5644735828313111,
+       1e-15},
       {"C-Log3 0.9 scaling back", IOSpace::CLog3CinemaGamut, Dir::Decode, 0.5644735828313111, 0.9,
        1e-14},
       {"out of range decode", static_cast<IOSpace>(17), Dir::Decode, 0.37, 0.37, 0.0},
@@ -474,8 +482,9 @@ TEST(GamutMatrixTest, FromMatrixInvertsToMatrix) {
           ft += from[3 * i + k] * to[3 * k + j];
           tf += to[3 * i + k] * from[3 * k + j];
         }
-        EXPECT_NEAR(ft, i == j ? 1.0 : 0.0, tol) << "entry " << entry << " (" << i << ", " << j << ")";
-        EXPECT_NEAR(tf, i == j ? 1.0 : 0.0, tol) << "entry " << entry << " (" << i << ", " << j << ")";
+        const double id = i == j ? 1.0 : 0.0;
+        EXPECT_NEAR(ft, id, tol) << "entry " << entry << " (" << i << ", " << j << ")";
+        EXPECT_NEAR(tf, id, tol) << "entry " << entry << " (" << i << ", " << j << ")";
       }
     }
   };

@@ -131,7 +131,9 @@ TEST(ApplyFlicker, DegenerateShapesAndNonFinitePixels) {
         EXPECT_TRUE(std::isnan(p.R[0]));
         EXPECT_EQ(p.G[0], inf);
         EXPECT_EQ(p.B[0], -inf);
-        if (c.W * c.H > 1) EXPECT_TRUE(bitEqual(p.G.back(), static_cast<float>(ramp(c.W, c.H).G.back() * flickerGain(5, 1.0, 1))));
+        if (c.W * c.H > 1) {
+            EXPECT_TRUE(bitEqual(p.G.back(), static_cast<float>(ramp(c.W, c.H).G.back() * flickerGain(5, 1.0, 1))));
+        }
     }
 }
 

@@ -172,7 +172,7 @@ TEST(Lanczos3Weights, AgreeWithTheDirectFormula) {
         lanczos3Weights(p, w);
         const double base = std::floor(p) - 2.0;
         for (int i = 0; i < 6; ++i)
-            ASSERT_NEAR(w[i], referenceLanczos3(p - (base + i)), 2e-15) << "p " << p << " tap " << i;
+            ASSERT_NEAR(w[i], referenceLanczos3(p - (base + i)), 1e-15) << "p " << p << " tap " << i;
     }
 }
 
@@ -221,7 +221,7 @@ TEST(WarpLanczosRGB, MatchesTheReference) {
 TEST(WarpLanczosRGB, IntegerShiftMovesSamplesExactly) {
     const int W = 13, H = 9;
     const Planes src = randomPlanes(W, H, 4);
-    for (const auto [dx, dy] : {std::pair{2.0, -1.0}, {-3.0, 4.0}, {0.0, 0.0}}) {
+    for (const auto& [dx, dy] : {std::pair{2.0, -1.0}, {-3.0, 4.0}, {0.0, 0.0}}) {
         SCOPED_TRACE(std::to_string(dx) + ", " + std::to_string(dy));
         const Planes got = warped(src, W, H, dx, dy, 0.0, 1.0, 1.0, true);
         Planes want = src;
@@ -358,7 +358,9 @@ TEST(ApplyGateWeave, AlphaIsWrittenBackClamped) {
         for (float a : got.A) {
             EXPECT_GE(a, 0.0f);
             EXPECT_LE(a, 1.0f);
-            if (!(bad == kInff)) EXPECT_EQ(a, want);
+            if (bad != kInff) {
+                EXPECT_EQ(a, want);
+            }
         }
     }
 }

@@ -1198,6 +1198,28 @@ TEST_F(DrivenPlugin, InstancesAreDestroyedOnceAndNeverAfterUnload)
     EXPECT_EQ(destroys(), 2);
 }
 
+TEST_F(DrivenPlugin, APluginStillLoadedIsUnloadedWhenItsLastUserGoes)
+{
+    const auto tail = [](std::size_t n) {
+        const auto log = Fake::actions();
+        return std::vector<std::string>(log.end() - static_cast<std::ptrdiff_t>(std::min(n, log.size())), log.end());
+    };
+    {
+        Plugin again = host.usePlugin(record);
+        ASSERT_EQ(again.load(), kOfxStatOK);
+        ASSERT_EQ(again.describeInContext(kOfxImageEffectContextFilter), kOfxStatOK);
+        PluginInstance inst = again.createInstance(kOfxImageEffectContextFilter);
+        Plugin copy = again;
+    }
+    EXPECT_EQ(tail(2), (std::vector<std::string>{kOfxActionDestroyInstance, kOfxActionUnload}));
+    {
+        Plugin again = host.usePlugin(record);
+        ASSERT_EQ(again.load(), kOfxStatOK);
+        again.unload();
+    }
+    EXPECT_EQ(tail(2), (std::vector<std::string>{kOfxActionLoad, kOfxActionUnload}));
+}
+
 TEST_F(DrivenPlugin, RenderInArgumentsAreThoseOfARealHost)
 {
     PluginInstance inst = ready();

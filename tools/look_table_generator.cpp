@@ -10,8 +10,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -56,11 +58,14 @@ double softFloor(double v, double knee) {
 
 // Per-look colour operations. A tint that fades in towards the shadows acts
 // on the scene before the negative (it leaves black as it is). The others act
-// on the negative's dye densities, between negative and print, where film's
-// own colour coupling happens: a chroma scale, a pull of every hue towards a
-// warm axis and its cool opposite, and extra chroma near either pole. Chroma
-// is (DR - DY, DB - DY); densities are bounded below by the film base, so
-// deep shadows cannot gain extreme chroma.
+// on the negative's developed dye (density above base), between negative and
+// print, where film's own colour coupling happens: a chroma scale, a pull of
+// every hue towards a warm axis and its cool opposite, and extra chroma near
+// either pole. Hue is the angle in the opponent plane of the developed
+// densities a: (aR - (aG + aB) / 2, (aG - aB) * sqrt(3) / 2), red at 0,
+// yellow at pi/3, blue at 4 pi/3; skin and its teal opposite lie on one axis.
+// Like interimage effects, the operations grow with the developed density,
+// so the barely exposed toe keeps its order and deep shadows gain no chroma.
 struct ColourGrade {
     double saturation = 1.0;
     double warmHue = 0.0;        // angle of the warm axis in the chroma plane, radians
@@ -87,19 +92,30 @@ Vec3 tintShadows(const Vec3& x, const ColourGrade& g) {
     return out;
 }
 
-Densities gradeDensities(const Densities& n, const ColourGrade& g) {
-    const double dY = kWr * n.d[0] + kWg * n.d[1] + kWb * n.d[2];
-    const double p = n.d[0] - dY;
-    const double q = n.d[2] - dY;
+// Developed density over which the colour operations reach full strength.
+constexpr double kInterimageDensity = 0.1;
+
+Densities gradeDensities(const Densities& n, const double base[3], const ColourGrade& g) {
+    double a[3];
+    for (int k = 0; k < 3; ++k) {
+        a[k] = n.d[k] - base[k];
+    }
+    const double mean = (a[0] + a[1] + a[2]) / 3.0;
+    const double p = a[0] - 0.5 * (a[1] + a[2]);
+    const double q = 0.5 * std::numbers::sqrt3 * (a[1] - a[2]);
     const double rho = std::hypot(p, q);
     const double theta = std::atan2(q, p);
     const double d = theta - g.warmHue;
-    const double hue = theta - g.hueAttraction * std::sin(2.0 * d);
+    const double strength = 1.0 - std::exp(-std::max(mean, 0.0) / kInterimageDensity);
+    const double hue = theta - strength * g.hueAttraction * std::sin(2.0 * d);
     const double gain =
         g.saturation * (1.0 + g.warmChroma * hueBump(d) + g.coolChroma * hueBump(d - std::numbers::pi));
-    const double p2 = rho * gain * std::cos(hue);
-    const double q2 = rho * gain * std::sin(hue);
-    return {{dY + p2, dY - (kWr * p2 + kWb * q2) / kWg, dY + q2}};
+    const double scale = 1.0 + strength * (gain - 1.0);
+    const double p2 = rho * scale * std::cos(hue);
+    const double q2 = rho * scale * std::sin(hue);
+    const double pr = p2 / 3.0;
+    const double qr = q2 / std::numbers::sqrt3;
+    return {{base[0] + mean + 2.0 * pr, base[1] + mean - pr + qr, base[2] + mean - pr - qr}};
 }
 
 void writeTable(const std::string& dir, const char* file, const std::vector<float>& data) {
@@ -160,7 +176,7 @@ struct PrintLook {
 RGB printGraded(const Vec3& x, const ColourGrade& grade, const FilmLookParams& film) {
     const Vec3 tinted = tintShadows(x, grade);
     const Densities negative = negativeDensities(tinted.v[0], tinted.v[1], tinted.v[2], film);
-    return printDensities(gradeDensities(negative, grade), film);
+    return printDensities(gradeDensities(negative, film.negBase, grade), film);
 }
 
 Vec3 neutralTransmission(double x, const ColourGrade& grade, const FilmLookParams& film) {
@@ -238,7 +254,7 @@ std::vector<PrintLook> printLooks() {
     PrintLook kodak{"kodak2383_33.f32", {}, kReleasePrint, {0.0929, 0.1362, 0.1315}, {0.4515, 0.4127, 0.4079},
                     {0.300, 0.286, 0.276}};
     kodak.grade.saturation = 1.06;
-    kodak.grade.warmHue = -0.70;
+    kodak.grade.warmHue = 0.15;
     kodak.grade.warmChroma = 0.18;
     kodak.film.crosstalk[1] = -0.06;
     kodak.film.crosstalk[2] = -0.03;
@@ -272,8 +288,8 @@ std::vector<PrintLook> printLooks() {
     PrintLook teal{"tealorange_33.f32", {}, kReleasePrint, {0.0929, 0.1368, 0.1360}, {0.4553, 0.4096, 0.3967},
                    {0.296, 0.288, 0.282}};
     teal.grade.saturation = 1.05;
-    teal.grade.warmHue = -0.85;
-    teal.grade.hueAttraction = 0.32;
+    teal.grade.warmHue = 0.45;
+    teal.grade.hueAttraction = 0.38;
     teal.grade.warmChroma = 0.25;
     teal.grade.coolChroma = 0.10;
     teal.grade.shadowTint[0] = 0.80;
@@ -439,6 +455,7 @@ int main(int argc, char** argv) {
     }
     const std::string dir = argv[1];
     try {
+        std::filesystem::create_directories(dir);
         for (const PrintLook& look : printLooks()) {
             const std::vector<float> t = buildPrintLook(look);
             summarise(look.file, kPrintTableSize, t);
