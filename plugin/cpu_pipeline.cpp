@@ -63,35 +63,51 @@ struct Planes {
     float* A;  // null unless the weave moves alpha
 };
 
+// A source or output pixel layout fixed at compile time, so the per-pixel
+// loops carry no layout branches and their component offsets are constants.
+template <int Depth, bool HasAlpha, bool Premultiplied, bool AlphaPlane>
+struct PixelFormat {
+    static constexpr int depth = Depth;
+    static constexpr int componentBytes = Depth == 0 ? 1 : Depth == 1 ? 2 : 4;
+    static constexpr int pixelBytes = componentBytes * (HasAlpha ? 4 : 3);
+    static constexpr bool hasAlpha = HasAlpha;
+    static constexpr bool premultiplied = Premultiplied;
+    static constexpr bool alphaPlane = AlphaPlane;
+};
+
 // Unpacks each row into the planes as code values (unpremultiplied), then
 // decodes the row in place with the vectorised plane decode.
-template <int Depth>
+template <class F>
 void decodeRows(const FrameSettings& s, const FrameGeometry& g, const Planes& p, int y0, int y1)
 {
-    const int cb = g.componentBytes;
-    const bool hasAlpha = g.componentCount == 4;
+    constexpr int cb = F::componentBytes;
     for (int y = y0; y < y1; ++y) {
         const uint8_t* row = g.srcData + int64_t(y) * g.srcRowBytes;
         const int64_t base = int64_t(y) * g.W;
+        float* R = p.R + base;
+        float* G = p.G + base;
+        float* B = p.B + base;
         for (int x = 0; x < g.W; ++x) {
-            const uint8_t* px = row + int64_t(x) * g.pixelBytes;
-            double r = loadComponent<Depth>(px);
-            double gr = loadComponent<Depth>(px + cb);
-            double b = loadComponent<Depth>(px + 2 * cb);
-            const double a = hasAlpha ? loadComponent<Depth>(px + 3 * cb) : 1.0;
-            if (p.A != nullptr) p.A[base + x] = float(clampAlpha(a));
-            if (g.premultiplied) {
-                if (std::isfinite(a) && a > 1e-12) {
-                    r /= a;
-                    gr /= a;
-                    b /= a;
-                } else {
-                    r = gr = b = 0.0;
+            const uint8_t* px = row + int64_t(x) * F::pixelBytes;
+            double r = loadComponent<F::depth>(px);
+            double gr = loadComponent<F::depth>(px + cb);
+            double b = loadComponent<F::depth>(px + 2 * cb);
+            if constexpr (F::hasAlpha) {
+                const double a = loadComponent<F::depth>(px + 3 * cb);
+                if constexpr (F::alphaPlane) p.A[base + x] = float(clampAlpha(a));
+                if constexpr (F::premultiplied) {
+                    if (std::isfinite(a) && a > 1e-12) {
+                        r /= a;
+                        gr /= a;
+                        b /= a;
+                    } else {
+                        r = gr = b = 0.0;
+                    }
                 }
             }
-            p.R[base + x] = float(r);
-            p.G[base + x] = float(gr);
-            p.B[base + x] = float(b);
+            R[x] = float(r);
+            G[x] = float(gr);
+            B[x] = float(b);
         }
         decodeToLinearAWG4(p.R, p.G, p.B, base, base + g.W, s.io);
     }
@@ -103,13 +119,13 @@ struct WriteState {
     const float* L[3] = {nullptr, nullptr, nullptr};
 };
 
-template <int Depth>
+template <class F, bool LutBlend>
 void writeRows(const FrameSettings& s, const FrameGeometry& g, const Planes& p, const WriteState& ws,
                const OfxRectI& region, int y0, int y1)
 {
-    const int cb = g.componentBytes;
-    const bool hasAlpha = g.componentCount == 4;
+    constexpr int cb = F::componentBytes;
     const int n = region.x2 - region.x1;
+    const double strength = s.outputLutStrength;
     for (int y = y0; y < y1; ++y) {
         const int64_t i0 = int64_t(region.x1 - g.srcBounds.x1) + int64_t(y - g.srcBounds.y1) * g.W;
         if (!ws.planesEncoded) encodeFromLinearAWG4(p.R, p.G, p.B, i0, i0 + n, s.io);
@@ -117,33 +133,56 @@ void writeRows(const FrameSettings& s, const FrameGeometry& g, const Planes& p, 
         uint8_t* drow = dstPixel(g, region.x1, y);
         for (int x = 0; x < n; ++x) {
             const int64_t i = i0 + x;
-            const uint8_t* sp = srow + int64_t(x) * g.pixelBytes;
-            uint8_t* dp = drow + int64_t(x) * g.pixelBytes;
-            double a = 1.0;
-            if (hasAlpha) a = p.A != nullptr ? double(p.A[i]) : loadComponent<Depth>(sp + 3 * cb);
+            const uint8_t* sp = srow + int64_t(x) * F::pixelBytes;
+            uint8_t* dp = drow + int64_t(x) * F::pixelBytes;
             double c[3] = {p.R[i], p.G[i], p.B[i]};
-            if (ws.lutPlanesReady)
-                for (int k = 0; k < 3; ++k) c[k] += (double(ws.L[k][i]) - c[k]) * s.outputLutStrength;
-            if (g.premultiplied)
+            if constexpr (LutBlend)
+                for (int k = 0; k < 3; ++k) c[k] += (double(ws.L[k][i]) - c[k]) * strength;
+            if constexpr (F::premultiplied) {
+                const double a = F::alphaPlane ? double(p.A[i]) : loadComponent<F::depth>(sp + 3 * cb);
                 for (double& v : c) v *= a;
-            for (int k = 0; k < 3; ++k) storeComponent<Depth>(dp + k * cb, c[k]);
-            if (hasAlpha) {
-                if (p.A != nullptr)
-                    storeComponent<Depth>(dp + 3 * cb, a);
+            }
+            for (int k = 0; k < 3; ++k) storeComponent<F::depth>(dp + k * cb, c[k]);
+            if constexpr (F::hasAlpha) {
+                if constexpr (F::alphaPlane)
+                    storeComponent<F::depth>(dp + 3 * cb, p.A[i]);
                 else
-                    std::memcpy(dp + 3 * cb, sp + 3 * cb, size_t(cb));
+                    std::memcpy(dp + 3 * cb, sp + 3 * cb, cb);
             }
         }
     }
 }
 
 template <typename Fn>
-void withDepth(int depthId, Fn&& fn)
+void withFlag(bool flag, Fn&& fn)
 {
-    switch (depthId) {
-        case 0: fn(std::integral_constant<int, 0>{}); break;
-        case 1: fn(std::integral_constant<int, 1>{}); break;
-        default: fn(std::integral_constant<int, 2>{}); break;
+    if (flag)
+        fn(std::true_type{});
+    else
+        fn(std::false_type{});
+}
+
+// Calls fn with the PixelFormat of the frame.
+template <typename Fn>
+void withPixelFormat(const FrameGeometry& g, bool alphaPlane, Fn&& fn)
+{
+    const auto withLayout = [&](auto depth) {
+        withFlag(g.componentCount == 4, [&](auto hasAlpha) {
+            if constexpr (hasAlpha()) {
+                withFlag(g.premultiplied, [&](auto premult) {
+                    withFlag(alphaPlane, [&](auto plane) {
+                        fn(PixelFormat<depth(), true, premult(), plane()>{});
+                    });
+                });
+            } else {
+                fn(PixelFormat<depth(), false, false, false>{});
+            }
+        });
+    };
+    switch (g.depthId) {
+        case 0: withLayout(std::integral_constant<int, 0>{}); break;
+        case 1: withLayout(std::integral_constant<int, 1>{}); break;
+        default: withLayout(std::integral_constant<int, 2>{}); break;
     }
 }
 
@@ -160,8 +199,9 @@ void renderCpuFrame(const FrameSettings& s, const FrameGeometry& g)
     std::vector<float>* A = g.componentCount == 4 && s.gateWeave > 0.0 ? &frame.borrow(count) : nullptr;
     const Planes planes{R.data(), G.data(), B.data(), A != nullptr ? A->data() : nullptr};
 
-    withDepth(g.depthId, [&](auto depth) {
-        parallelFor(0, g.H, [&](int y0, int y1) { decodeRows<depth()>(s, g, planes, y0, y1); });
+    withPixelFormat(g, planes.A != nullptr, [&](auto format) {
+        using F = decltype(format);
+        parallelFor(0, g.H, [&](int y0, int y1) { decodeRows<F>(s, g, planes, y0, y1); });
     });
 
     // Scratch planes: the output LUT in the LogC4 domain reads its input here.
@@ -192,9 +232,13 @@ void renderCpuFrame(const FrameSettings& s, const FrameGeometry& g)
 
     const OfxRectI region = writeRegion(g);
     if (region.x2 <= region.x1 || region.y2 <= region.y1) return;
-    withDepth(g.depthId, [&](auto depth) {
-        parallelFor(region.y1, region.y2,
-                    [&](int y0, int y1) { writeRows<depth()>(s, g, planes, ws, region, y0, y1); });
+    withPixelFormat(g, planes.A != nullptr, [&](auto format) {
+        withFlag(ws.lutPlanesReady, [&](auto lutBlend) {
+            using F = decltype(format);
+            parallelFor(region.y1, region.y2, [&](int y0, int y1) {
+                writeRows<F, lutBlend()>(s, g, planes, ws, region, y0, y1);
+            });
+        });
     });
 }
 

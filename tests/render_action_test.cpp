@@ -142,7 +142,9 @@ TEST_F(RenderActionTest, FailureTable)
         const auto fetchedBefore = host.imagesFetched();
         EXPECT_EQ(inst().render(a), c.status);
         EXPECT_EQ(host.liveImages(), 0u) << "an image was not released";
-        if (c.status == kOfxStatOK) EXPECT_EQ(host.imagesFetched() - fetchedBefore, 2u);
+        if (c.status == kOfxStatOK) {
+            EXPECT_EQ(host.imagesFetched() - fetchedBefore, 2u);
+        }
     }
 }
 
@@ -181,8 +183,9 @@ TEST_F(RenderActionTest, PassThroughCopiesTheWindowBitExactly)
         EXPECT_TRUE(ofxhost::samePixels(*src, *dst, window));
         for (int y = kFrame.y1; y < kFrame.y2; ++y)
             for (int x = kFrame.x1; x < kFrame.x2; ++x)
-                if (x < window.x1 || x >= window.x2 || y < window.y1 || y >= window.y2)
+                if (x < window.x1 || x >= window.x2 || y < window.y1 || y >= window.y2) {
                     ASSERT_EQ(dst->channel(x, y, 0), -7.0) << x << "," << y;
+                }
     }
 }
 

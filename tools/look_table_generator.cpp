@@ -287,10 +287,10 @@ std::vector<PrintLook> printLooks() {
 
     PrintLook teal{"tealorange_33.f32", {}, kReleasePrint, {0.0929, 0.1368, 0.1360}, {0.4553, 0.4096, 0.3967},
                    {0.296, 0.288, 0.282}};
-    teal.grade.saturation = 1.05;
+    teal.grade.saturation = 1.08;
     teal.grade.warmHue = 0.45;
     teal.grade.hueAttraction = 0.38;
-    teal.grade.warmChroma = 0.25;
+    teal.grade.warmChroma = 0.40;
     teal.grade.coolChroma = 0.10;
     teal.grade.shadowTint[0] = 0.80;
     teal.grade.shadowTint[1] = 1.04;
@@ -339,12 +339,13 @@ std::vector<PrintLook> printLooks() {
 // ---- "A Dure Classic P0": a scanned negative, LogC4 to LogC4 over the full
 // range. The negative's density has a toe that lifts the shadows and a long
 // shoulder; interlayer effects (negative crosstalk) carry the colour; the scan
-// maps density linearly onto codes with the corners below.
+// maps density linearly onto codes with the corners below. The exposure
+// (density of mid grey) is timed so that mid grey lands on greyCode in green.
 
 struct ScanLook {
     double gamma[3];
     double base[3];
-    double offset;
+    double offset;  // density of mid grey before the toe, solved for greyCode
     double toe;
     double shoulderDensity;
     double shoulder;
@@ -352,6 +353,7 @@ struct ScanLook {
     double black[3];
     double white[3];
     double maxCode;
+    double greyCode;
 };
 
 constexpr ScanLook kClassicP0{
@@ -365,6 +367,7 @@ constexpr ScanLook kClassicP0{
     {0.1017, 0.1124, 0.1254},
     {0.8030, 0.7846, 0.7681},
     0.9437,
+    0.292,
 };
 
 // Interlayer pattern: each layer's development holds back its neighbours.
@@ -423,18 +426,34 @@ std::vector<float> buildScanLook(const ScanLook& s) {
     });
 }
 
-// The interlayer strength whose most saturated colour reaches maxCode.
+// The exposure that puts scene mid grey on greyCode in green.
+ScanLook timedScan(ScanLook s) {
+    double lo = 0.2;
+    double hi = 1.2;
+    for (int it = 0; it < 60; ++it) {
+        s.offset = 0.5 * (lo + hi);
+        const Scan scan = solveScan(s);
+        const double code = scan.gain[1] * negativeDensity(Vec3{{0.18, 0.18, 0.18}}, s).v[1] + scan.offset[1];
+        (code < s.greyCode ? lo : hi) = s.offset;
+    }
+    s.offset = 0.5 * (lo + hi);
+    return s;
+}
+
+// The interlayer strength whose most saturated colour reaches maxCode, with
+// the exposure timed for each.
 ScanLook fitInterlayer(ScanLook s) {
     double lo = 0.0;
     double hi = 0.3;
     for (int it = 0; it < 40; ++it) {
         s.interlayer = 0.5 * (lo + hi);
+        s = timedScan(s);
         const std::vector<float> t = buildScanLook(s);
         const float top = *std::max_element(t.begin(), t.end());
         (top < s.maxCode ? lo : hi) = s.interlayer;
     }
     s.interlayer = 0.5 * (lo + hi);
-    return s;
+    return timedScan(s);
 }
 
 void summarise(const char* file, int n, const std::vector<float>& t) {
