@@ -341,8 +341,10 @@ template <IOSpace S>
 
 // The plane loops are also built for wider x86 vector units and picked at load
 // time. Every clone performs the same IEEE operations (no FMA contraction), so
-// the bits do not depend on which one runs.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__ELF__)
+// the bits do not depend on which one runs. Sanitizer builds keep one
+// version: the clone resolvers run before a sanitizer runtime is ready.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__ELF__) && \
+    !defined(HALVORN_SINGLE_TARGET)
 #define HALVORN_PLANE_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #else
 #define HALVORN_PLANE_CLONES

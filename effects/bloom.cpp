@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "effects/blur.h"
+#include "effects/halation.h"
 #include "parallel/parallel_pool.h"
 
 namespace sorvel {
@@ -31,9 +32,7 @@ void applyBloom(std::vector<float>& R, std::vector<float>& G, std::vector<float>
             float* __restrict wb = wide.data();
             float* __restrict sb = soft.data();
             for (std::size_t i = b; i < e; ++i) {
-                // NaN counts as no excess, as the GPU's max(0, x) does.
-                const double d = static_cast<double>(c[i]) - kBloomKnee;
-                const float excess = static_cast<float>(d > 0.0 ? d : 0.0);
+                const float excess = excessOverKnee(c[i], kBloomKnee);
                 nb[i] = excess;
                 wb[i] = excess;
                 sb[i] = c[i];

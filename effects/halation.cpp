@@ -8,16 +8,6 @@
 #include "parallel/parallel_pool.h"
 
 namespace sorvel {
-namespace {
-
-// The knee-clipped light a channel spreads. NaN counts as none, as the GPU's
-// max(0, x) does, so one bad sample cannot poison its neighbourhood.
-inline float spreadSource(float c, double knee) {
-    const double d = static_cast<double>(c) - knee;
-    return static_cast<float>(d > 0.0 ? d : 0.0);
-}
-
-}  // namespace
 
 HalationSigmas halationSigmas(int H, double scaleX, double scaleY) {
     const double y = std::max(kHalationMinSigma * scaleY, kHalationSigmaPerHeight * H);
@@ -55,7 +45,7 @@ void applyHalation(std::vector<float>& R, std::vector<float>& G, std::vector<flo
             float* __restrict nb = narrow.get();
             float* __restrict wb = wide.get();
             for (std::size_t i = b; i < e; ++i) {
-                const float s = spreadSource(c[i], knee);
+                const float s = excessOverKnee(c[i], knee);
                 nb[i] = s;
                 wb[i] = s;
             }
@@ -63,13 +53,15 @@ void applyHalation(std::vector<float>& R, std::vector<float>& G, std::vector<flo
         blurSeparable(narrow.get(), W, H, profile.narrowSigma * sigmaX, profile.narrowSigma * sigmaY);
         blurSeparable(wide.get(), W, H, profile.wideSigma * sigmaX, profile.wideSigma * sigmaY);
         const double gain = hw.gain[ch];
+        const double w1 = hw.narrow, w2 = hw.wide;
         parallelFor(0, H, [&](int y0, int y1) {
             const std::size_t b = static_cast<std::size_t>(y0) * W, e = static_cast<std::size_t>(y1) * W;
             float* __restrict c = C;
             const float* __restrict nb = narrow.get();
             const float* __restrict wb = wide.get();
             for (std::size_t i = b; i < e; ++i) {
-                const double d = hw.narrow * nb[i] + hw.wide * wb[i] - static_cast<double>(spreadSource(c[i], knee));
+                const double d = w1 * nb[i] + w2 * wb[i] - static_cast<double>(excessOverKnee(c[i], knee));
+                // NaN counts as no spill.
                 const double spill = d > 0.0 ? d : 0.0;
                 c[i] = c[i] + static_cast<float>(gain * spill);
             }

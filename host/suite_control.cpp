@@ -25,7 +25,7 @@ std::optional<SuiteFunction> suiteFunctionByName(std::string_view name) noexcept
     return std::nullopt;
 }
 
-std::optional<OfxStatus> SuiteControl::enter(SuiteFunction fn) noexcept
+std::optional<FailRule> SuiteControl::enter(SuiteFunction fn) noexcept
 {
     calls_[static_cast<std::size_t>(fn)].fetch_add(1, std::memory_order_relaxed);
     if (!armed_.load(std::memory_order_acquire)) return std::nullopt;
@@ -38,7 +38,7 @@ std::optional<OfxStatus> SuiteControl::enter(SuiteFunction fn) noexcept
     if (state.rule.times >= 0 && call >= static_cast<long long>(state.rule.after) + state.rule.times) {
         return std::nullopt;
     }
-    return state.rule.status;
+    return state.rule;
 }
 
 void SuiteControl::fail(SuiteFunction fn, FailRule rule)

@@ -50,10 +50,15 @@ std::optional<SuiteFunction> suiteFunctionByName(std::string_view name) noexcept
 // How an injected failure behaves. The first `after` calls still run; the
 // next `times` calls (all later ones when negative) answer `status` without
 // doing anything. "abort" answers 1 (abort requested) while its rule fires.
+// What a firing rule does instead of answering its status: throw into the
+// plug-in, as a host written in C++ might, to test the plug-in's guard.
+enum class FailThrow { None, BadAlloc, RuntimeError };
+
 struct FailRule {
     OfxStatus status = kOfxStatFailed;
     int after = 0;
     int times = -1;
+    FailThrow raise = FailThrow::None;
 };
 
 class SuiteControl {
@@ -62,8 +67,8 @@ public:
     SuiteControl(const SuiteControl&) = delete;
     SuiteControl& operator=(const SuiteControl&) = delete;
 
-    // Counts one call of fn; answers the injected status when a rule fires.
-    std::optional<OfxStatus> enter(SuiteFunction fn) noexcept;
+    // Counts one call of fn; answers the rule that fires, if any.
+    std::optional<FailRule> enter(SuiteFunction fn) noexcept;
 
     void fail(SuiteFunction fn, FailRule rule);
     void clearFailures();

@@ -9,7 +9,7 @@ namespace ofxhost {
 namespace {
 
 template <class Body>
-OfxStatus onEffect(OfxImageEffectHandle handle, SuiteFunction fn, Body&& body) noexcept
+OfxStatus onEffect(OfxImageEffectHandle handle, SuiteFunction fn, Body&& body)
 {
     Effect* effect = Effect::fromHandle(handle);
     if (!effect) return kOfxStatErrBadHandle;
@@ -17,7 +17,7 @@ OfxStatus onEffect(OfxImageEffectHandle handle, SuiteFunction fn, Body&& body) n
 }
 
 template <class Body>
-OfxStatus onClip(OfxImageClipHandle handle, SuiteFunction fn, Body&& body) noexcept
+OfxStatus onClip(OfxImageClipHandle handle, SuiteFunction fn, Body&& body)
 {
     Clip* clip = Clip::fromHandle(handle);
     if (!clip) return kOfxStatErrBadHandle;
@@ -94,7 +94,7 @@ int abort(OfxImageEffectHandle effect)
 {
     Effect* e = Effect::fromHandle(effect);
     if (!e || !e->control()) return 0;
-    return e->control()->enter(SuiteFunction::abort) ? 1 : 0;
+    return e->control()->enter(SuiteFunction::abort).has_value() ? 1 : 0;
 }
 
 OfxStatus imageMemoryAlloc(OfxImageEffectHandle effect, size_t, OfxImageMemoryHandle*)

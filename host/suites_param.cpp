@@ -10,7 +10,7 @@ namespace ofxhost {
 namespace {
 
 template <class Body>
-OfxStatus onParamSet(OfxParamSetHandle handle, SuiteFunction fn, Body&& body) noexcept
+OfxStatus onParamSet(OfxParamSetHandle handle, SuiteFunction fn, Body&& body)
 {
     ParamSet* set = ParamSet::fromHandle(handle);
     if (!set) return kOfxStatErrBadHandle;
@@ -18,7 +18,7 @@ OfxStatus onParamSet(OfxParamSetHandle handle, SuiteFunction fn, Body&& body) no
 }
 
 template <class Body>
-OfxStatus onParam(OfxParamHandle handle, SuiteFunction fn, Body&& body) noexcept
+OfxStatus onParam(OfxParamHandle handle, SuiteFunction fn, Body&& body)
 {
     Param* param = Param::fromHandle(handle);
     if (!param) return kOfxStatErrBadHandle;

@@ -7,7 +7,7 @@ namespace ofxhost {
 namespace {
 
 template <class Body>
-OfxStatus onSet(OfxPropertySetHandle handle, SuiteFunction fn, Body&& body) noexcept
+OfxStatus onSet(OfxPropertySetHandle handle, SuiteFunction fn, Body&& body)
 {
     PropertySet* props = PropertySet::fromHandle(handle);
     if (!props) return kOfxStatErrBadHandle;

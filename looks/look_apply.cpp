@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "colour/colorspace.h"
+#include "colour/vector_math.h"
 #include "looks/print_catalogue.h"
 #include "parallel/parallel_pool.h"
 
@@ -12,29 +13,193 @@ namespace sorvel {
 
 namespace {
 
-double logc4Decode(double v) { return transferDecode(v, IOSpace::LogC4AWG4); }
+// The row loops are also built for wider x86 vector units and picked at load
+// time; without FMA contraction every clone gives the same bits. Sanitizer
+// builds keep one version: the clone resolvers run before a sanitizer runtime
+// is ready.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__ELF__) && \
+    !defined(HALVORN_SINGLE_TARGET)
+#define HALVORN_LOOK_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+#else
+#define HALVORN_LOOK_CLONES
+#endif
 
-void lookRowsLogC4(float* R, float* G, float* B, std::size_t n, double c, const LUT3D& lut) {
+// logc4::encode and the LogC4 decode, written out so the loops around them
+// vectorise; the look tests hold them to the colour functions bit for bit.
+[[gnu::always_inline]] inline double encodeCode(double x, double s, double t) {
+    const double logSeg = ((vecmath::log2(logc4::a * x + 64.0) - 6.0) / 14.0) * logc4::b + logc4::c;
+    const double linSeg = (x - t) / s;
+    return x >= t ? logSeg : linSeg;
+}
+
+[[gnu::always_inline]] inline double decodeCode(double v, double s, double t) {
+    const double logSeg = (vecmath::exp2(14.0 * (v - logc4::c) / logc4::b + 6.0) - 64.0) / logc4::a;
+    const double linSeg = v * s + t;
+    return v >= 0.0 ? logSeg : linSeg;
+}
+
+// Samples per block of the LogC4 look: encode, look up and decode each run
+// over a block held on the stack.
+constexpr std::size_t kLookBlock = 512;
+
+struct CodeBlock {
+    double r[kLookBlock];
+    double g[kLookBlock];
+    double b[kLookBlock];
+};
+
+HALVORN_LOOK_CLONES void encodeBlock(const float* R, const float* G, const float* B, std::size_t n,
+                                     CodeBlock& e) {
+    const double s = logc4::s();
+    const double t = logc4::t();
     for (std::size_t i = 0; i < n; ++i) {
-        const double er = logc4::encode(R[i]);
-        const double eg = logc4::encode(G[i]);
-        const double eb = logc4::encode(B[i]);
-        const RGB o = sampleLutTetrahedral(lut, er, eg, eb);
-        R[i] = static_cast<float>(logc4Decode(er + (o.r - er) * c));
-        G[i] = static_cast<float>(logc4Decode(eg + (o.g - eg) * c));
-        B[i] = static_cast<float>(logc4Decode(eb + (o.b - eb) * c));
+        e.r[i] = encodeCode(R[i], s, t);
+        e.g[i] = encodeCode(G[i], s, t);
+        e.b[i] = encodeCode(B[i], s, t);
     }
 }
 
-void lookRowsLinear(float* R, float* G, float* B, std::size_t n, double c, const LUT3D& lut) {
+HALVORN_LOOK_CLONES void decodeBlock(const CodeBlock& m, std::size_t n, float* R, float* G, float* B) {
+    const double s = logc4::s();
+    const double t = logc4::t();
     for (std::size_t i = 0; i < n; ++i) {
-        const double r = R[i];
-        const double g = G[i];
-        const double b = B[i];
-        const RGB o = sampleLutTetrahedral(lut, r, g, b);
-        R[i] = static_cast<float>(r + (o.r - r) * c);
-        G[i] = static_cast<float>(g + (o.g - g) * c);
-        B[i] = static_cast<float>(b + (o.b - b) * c);
+        R[i] = static_cast<float>(decodeCode(m.r[i], s, t));
+        G[i] = static_cast<float>(decodeCode(m.g[i], s, t));
+        B[i] = static_cast<float>(decodeCode(m.b[i], s, t));
+    }
+}
+
+// sampleLutTetrahedral over a block, without branches so the loop
+// vectorises, with the same arithmetic: the same clamped fractions, the same
+// tetrahedron for ties (an axis steps before another when its fraction is
+// larger, or equal and it comes first in x, y, z) and the same float sums in
+// x, y, z order. The look tests hold the two together bit for bit.
+struct BlockSampler {
+    const RGB* data;
+    int last;         // size - 2, the highest cell index
+    double scale;     // size - 1
+    double lo[3];     // domain minimum per axis
+    double span[3];   // domain maximum - minimum per axis
+    bool usable[3];   // finite bounds with max > min; otherwise the axis reads as 0
+    std::ptrdiff_t sy;
+    std::ptrdiff_t sz;
+};
+
+BlockSampler samplerFor(const LUT3D& lut) {
+    BlockSampler s{};
+    s.data = lut.data.data();
+    s.last = lut.size - 2;
+    s.scale = lut.size - 1;
+    const float lo[3] = {lut.domainMin.r, lut.domainMin.g, lut.domainMin.b};
+    const float hi[3] = {lut.domainMax.r, lut.domainMax.g, lut.domainMax.b};
+    for (int k = 0; k < 3; ++k) {
+        s.lo[k] = lo[k];
+        s.span[k] = static_cast<double>(hi[k]) - lo[k];
+        s.usable[k] = std::isfinite(lo[k]) && std::isfinite(hi[k]) && hi[k] > lo[k];
+    }
+    s.sy = lut.size;
+    s.sz = s.sy * s.sy;
+    return s;
+}
+
+// Grid position of v on axis k: the fraction of the domain clamped to [0, 1]
+// (NaN and -inf give 0, +inf 1), times size - 1.
+[[gnu::always_inline]] inline double gridPosition(const BlockSampler& s, int k, double v) {
+    const double q = (v - s.lo[k]) / s.span[k];
+    const double clamped = q >= 0.0 ? (q <= 1.0 ? q : 1.0) : 0.0;
+    return s.usable[k] ? clamped * s.scale : 0.0;
+}
+
+[[gnu::always_inline]] inline float tetraSum(float c000, float dx, double tx, float dy, double ty, float dz,
+                                             double tz) {
+    return c000 + static_cast<float>(tx * dx) + static_cast<float>(ty * dy) + static_cast<float>(tz * dz);
+}
+
+// Looks up every sample of the block and moves it towards the result by c.
+HALVORN_LOOK_CLONES void lookupBlock(const BlockSampler& s, CodeBlock& v, std::size_t n, double c) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const double fr = gridPosition(s, 0, v.r[i]);
+        const double fg = gridPosition(s, 1, v.g[i]);
+        const double fb = gridPosition(s, 2, v.b[i]);
+        const int ir = std::min(static_cast<int>(fr), s.last);
+        const int ig = std::min(static_cast<int>(fg), s.last);
+        const int ib = std::min(static_cast<int>(fb), s.last);
+        const double tx = fr - ir;
+        const double ty = fg - ig;
+        const double tz = fb - ib;
+        const RGB* cell = s.data + (ib * s.sz + ig * s.sy + ir);
+        const std::ptrdiff_t xBase = (ty > tx ? s.sy : 0) + (tz > tx ? s.sz : 0);
+        const std::ptrdiff_t yBase = (tx >= ty ? 1 : 0) + (tz > ty ? s.sz : 0);
+        const std::ptrdiff_t zBase = (tx >= tz ? 1 : 0) + (ty >= tz ? s.sy : 0);
+        const RGB& c000 = cell[0];
+        const RGB& x0 = cell[xBase];
+        const RGB& x1 = cell[xBase + 1];
+        const RGB& y0 = cell[yBase];
+        const RGB& y1 = cell[yBase + s.sy];
+        const RGB& z0 = cell[zBase];
+        const RGB& z1 = cell[zBase + s.sz];
+        const double o[3] = {tetraSum(c000.r, x1.r - x0.r, tx, y1.r - y0.r, ty, z1.r - z0.r, tz),
+                             tetraSum(c000.g, x1.g - x0.g, tx, y1.g - y0.g, ty, z1.g - z0.g, tz),
+                             tetraSum(c000.b, x1.b - x0.b, tx, y1.b - y0.b, ty, z1.b - z0.b, tz)};
+        v.r[i] += (o[0] - v.r[i]) * c;
+        v.g[i] += (o[1] - v.g[i]) * c;
+        v.b[i] += (o[2] - v.b[i]) * c;
+    }
+}
+
+// The blend happens between LogC4 codes.
+void lookRowsLogC4(float* R, float* G, float* B, std::size_t n, double c, const BlockSampler& s) {
+    CodeBlock codes;
+    for (std::size_t first = 0; first < n; first += kLookBlock) {
+        const std::size_t m = std::min(kLookBlock, n - first);
+        encodeBlock(R + first, G + first, B + first, m, codes);
+        lookupBlock(s, codes, m, c);
+        decodeBlock(codes, m, R + first, G + first, B + first);
+    }
+}
+
+void lookRowsLinear(float* R, float* G, float* B, std::size_t n, double c, const BlockSampler& s) {
+    CodeBlock values;
+    for (std::size_t first = 0; first < n; first += kLookBlock) {
+        const std::size_t m = std::min(kLookBlock, n - first);
+        for (std::size_t i = 0; i < m; ++i) {
+            values.r[i] = R[first + i];
+            values.g[i] = G[first + i];
+            values.b[i] = B[first + i];
+        }
+        lookupBlock(s, values, m, c);
+        for (std::size_t i = 0; i < m; ++i) {
+            R[first + i] = static_cast<float>(values.r[i]);
+            G[first + i] = static_cast<float>(values.g[i]);
+            B[first + i] = static_cast<float>(values.b[i]);
+        }
+    }
+}
+
+// Strength k in [0, 1]; k = 0 leaves only the LogC4 round trip.
+HALVORN_LOOK_CLONES void sceneFitRange(float* R, float* G, float* B, int64_t begin, int64_t end, double k) {
+    const double s = logc4::s();
+    const double t = logc4::t();
+    for (int64_t i = begin; i < end; ++i) {
+        double code[3] = {encodeCode(R[i], s, t), encodeCode(G[i], s, t), encodeCode(B[i], s, t)};
+        if (k > 0.0) {
+            const double y = 0.2126 * code[0] + 0.7152 * code[1] + 0.0722 * code[2];
+            const double terms[7] = {code[0], code[1], code[2], y, y * y, y * y * y, 1.0};
+            double fitted[3];
+            for (int ch = 0; ch < 3; ++ch) {
+                double n = 0.0;
+                for (int term = 0; term < 7; ++term) {
+                    n += kSceneFit[ch][term] * terms[term];
+                }
+                fitted[ch] = std::max(n, 0.0);
+            }
+            for (int ch = 0; ch < 3; ++ch) {
+                code[ch] += (fitted[ch] - code[ch]) * k;
+            }
+        }
+        R[i] = static_cast<float>(decodeCode(code[0], s, t));
+        G[i] = static_cast<float>(decodeCode(code[1], s, t));
+        B[i] = static_cast<float>(decodeCode(code[2], s, t));
     }
 }
 
@@ -53,10 +218,11 @@ void applyPrintLut(float* R, float* G, float* B, int W, int H, double c, const L
     }
     const double k = clampColourIntensity(c);
     const auto rows = lut.logDomain ? lookRowsLogC4 : lookRowsLinear;
+    const BlockSampler sampler = samplerFor(lut);
     const std::size_t width = static_cast<std::size_t>(W);
     parallelFor(0, H, [&](int y0, int y1) {
         const std::size_t first = static_cast<std::size_t>(y0) * width;
-        rows(R + first, G + first, B + first, static_cast<std::size_t>(y1 - y0) * width, k, lut);
+        rows(R + first, G + first, B + first, static_cast<std::size_t>(y1 - y0) * width, k, sampler);
     });
 }
 
@@ -78,28 +244,7 @@ void applyBlackWhite(float* R, float* G, float* B, int64_t begin, int64_t end, d
 }
 
 void applySceneFit(float* R, float* G, float* B, int64_t begin, int64_t end, double strength) {
-    const double k = clampColourIntensity(strength);
-    for (int64_t i = begin; i < end; ++i) {
-        double code[3] = {logc4::encode(R[i]), logc4::encode(G[i]), logc4::encode(B[i])};
-        if (k > 0.0) {
-            const double y = 0.2126 * code[0] + 0.7152 * code[1] + 0.0722 * code[2];
-            const double terms[7] = {code[0], code[1], code[2], y, y * y, y * y * y, 1.0};
-            double fitted[3];
-            for (int ch = 0; ch < 3; ++ch) {
-                double n = 0.0;
-                for (int t = 0; t < 7; ++t) {
-                    n += kSceneFit[ch][t] * terms[t];
-                }
-                fitted[ch] = std::max(n, 0.0);
-            }
-            for (int ch = 0; ch < 3; ++ch) {
-                code[ch] += (fitted[ch] - code[ch]) * k;
-            }
-        }
-        R[i] = static_cast<float>(logc4Decode(code[0]));
-        G[i] = static_cast<float>(logc4Decode(code[1]));
-        B[i] = static_cast<float>(logc4Decode(code[2]));
-    }
+    sceneFitRange(R, G, B, begin, end, clampColourIntensity(strength));
 }
 
 }  // namespace sorvel

@@ -64,8 +64,8 @@ void expectSame(const Planes& got, const Planes& want, int W) {
     expectSame(got.B, want.B, W, "B");
 }
 
-// max(x, 0) where a NaN counts as 0, as on the GPU.
-double positivePart(double x) { return std::isnan(x) ? 0.0 : std::max(x, 0.0); }
+// max(x, 0) where NaN (as on the GPU) and -0 give +0.
+double positivePart(double x) { return x > 0.0 ? x : 0.0; }
 
 // Both stages written out step by step: each working plane of its own, each
 // copy and pass separately, one channel after another.
@@ -162,6 +162,37 @@ TEST(HighlightSigmas, FollowFrameHeightWithAFloorAndTheRenderScaleRatio) {
         EXPECT_NEAR(b.y, c.bloomY, 1e-12);
         EXPECT_NEAR(h.x, c.halX, 1e-12);
         EXPECT_NEAR(h.y, c.halY, 1e-12);
+    }
+}
+
+// ---- the knee clip on the bits against the plain formula ----
+
+TEST(ExcessOverKnee, EqualsTheRoundedClippedDifferenceBitForBit) {
+    const float specials[] = {0.0f,
+                              -0.0f,
+                              kInff,
+                              -kInff,
+                              kNaNf,
+                              -kNaNf,
+                              std::numeric_limits<float>::max(),
+                              std::numeric_limits<float>::lowest(),
+                              std::numeric_limits<float>::denorm_min(),
+                              -std::numeric_limits<float>::denorm_min(),
+                              std::numeric_limits<float>::min(),
+                              0.5091168824543142f,
+                              1.0f};
+    std::vector<float> values(std::begin(specials), std::end(specials));
+    std::mt19937 rng(2);
+    for (int i = 0; i < 100000; ++i) values.push_back(std::bit_cast<float>(static_cast<std::uint32_t>(rng())));
+    for (double knee : {0.0, -0.0, 0.5091168824543142, 2.0, -0.25, 1e-300, 1e39}) {
+        SCOPED_TRACE(knee);
+        int reported = 0;
+        for (float c : values) {
+            const float want = static_cast<float>(positivePart(static_cast<double>(c) - knee));
+            const float got = excessOverKnee(c, knee);
+            if (std::bit_cast<std::uint32_t>(got) != std::bit_cast<std::uint32_t>(want) && reported++ < 5)
+                ADD_FAILURE() << c << ": " << got << " vs " << want;
+        }
     }
 }
 

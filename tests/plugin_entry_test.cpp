@@ -148,3 +148,49 @@ TEST_F(SupportButtonTest, OtherParametersAndMissingNamesDoNothing)
 }
 
 }  // namespace
+
+namespace {
+
+// No exception reaches the host: an allocation failure answers 8, anything
+// else 1, and the images of a render are released on the way out. The host
+// here throws from inside a suite call, as a host written in C++ might.
+TEST_F(EffectTest, ExceptionsBecomeStatusesAndReleaseImages)
+{
+    using ofxhost::FailThrow;
+    ofxhost::Image src(halvorn_test::floatLayout({0, 0, 8, 8})), dst(halvorn_test::floatLayout({0, 0, 8, 8}));
+    const auto args = attachFrame(src, dst, 1.0);
+    struct Row {
+        const char* function;
+        int after;
+        FailThrow raise;
+        OfxStatus status;
+    };
+    const Row rows[] = {
+        {"paramGetValueAtTime", 0, FailThrow::BadAlloc, kOfxStatErrMemory},
+        {"paramGetValueAtTime", 0, FailThrow::RuntimeError, kOfxStatFailed},
+        {"clipGetImage", 1, FailThrow::RuntimeError, kOfxStatFailed},  // after the source was fetched
+        {"propGetString", 2, FailThrow::BadAlloc, kOfxStatErrMemory},  // while reading the image layout
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.function);
+        host.clearFailures();
+        host.failFunction(row.function, {.after = row.after, .raise = row.raise});
+        EXPECT_EQ(inst().render(args), row.status);
+        EXPECT_EQ(host.liveImages(), 0u);
+    }
+    host.clearFailures();
+    EXPECT_EQ(inst().render(args), kOfxStatOK);
+
+    host.failFunction("propSetString", {.raise = FailThrow::BadAlloc});
+    EXPECT_EQ(plugin->describe(), kOfxStatErrMemory);
+    host.failFunction("propSetString", {.raise = FailThrow::RuntimeError});
+    EXPECT_EQ(plugin->describe(), kOfxStatFailed);
+    host.clearFailures();
+    host.failFunction("propGetInt", {.raise = FailThrow::RuntimeError});
+    EXPECT_EQ(inst().clipPreferences().status, kOfxStatOK);  // reads no int
+    host.clearFailures();
+    host.failFunction("propSetInt", {.raise = FailThrow::BadAlloc});
+    EXPECT_EQ(inst().clipPreferences().status, kOfxStatErrMemory);
+}
+
+}  // namespace
