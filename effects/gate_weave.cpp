@@ -27,10 +27,32 @@ constexpr int kTaps = 6;
 // where their taps sit side by side inside the plane, their sums too.
 constexpr int kLanes = 4;
 
-// Lanczos-3 weights of kTaps taps for each of N positions; the same operations
-// per lane whatever N, so a lane's weights do not depend on its neighbours.
+// Two doubles: arithmetic on them is one SSE2 instruction, each lane rounded
+// exactly as the scalar operation.
+using Double2 = double __attribute__((vector_size(16)));
+using Float2 = float __attribute__((vector_size(8)));
+using Long2 = long long __attribute__((vector_size(16)));  // lane masks of Double2 comparisons
+
+inline Double2 load2(const float* p) {
+    Float2 f;
+    std::memcpy(&f, p, sizeof f);
+    return __builtin_convertvector(f, Double2);
+}
+
+inline Double2 load2(const double* p) {
+    Double2 d;
+    std::memcpy(&d, p, sizeof d);
+    return d;
+}
+
+inline void store2(double* p, Double2 d) { std::memcpy(p, &d, sizeof d); }
+
+// Lanczos-3 weights of kTaps taps for each of N positions (N even), two lanes
+// at a time; the same operations per lane whatever N, so a lane's weights do
+// not depend on its neighbours.
 template <int N>
 void lanczos3Lanes(const double (&p)[N], double (&w)[kTaps][N]) {
+    static_assert(N % 2 == 0);
     // With k the tap nearest p and e = p - k in [-0.5, 0.5], tap i sits at
     // d = e + m, m = k - floor(p) + 2 - i, so sin(pi d) = (-1)^m sin(pi e) and
     // sin(pi d / 3) follows from sin and cos of pi e / 3. Working from the
@@ -42,40 +64,42 @@ void lanczos3Lanes(const double (&p)[N], double (&w)[kTaps][N]) {
     constexpr double kSinDown[kTaps] = {kHalfSqrt3, kHalfSqrt3, 0.0, -kHalfSqrt3, -kHalfSqrt3, 0.0};
     constexpr double kSinStep[kTaps] = {-kHalfSqrt3, 0.0, kHalfSqrt3, kHalfSqrt3, 0.0, -kHalfSqrt3};
     constexpr double kTapSign[kTaps] = {1.0, -1.0, 1.0, -1.0, 1.0, -1.0};  // (-1)^(2 - i)
-    double fl[N], up[N], sign[N], s[N], s3[N], c3[N];
-    for (int l = 0; l < N; ++l) {
-        fl[l] = std::floor(p[l]);
-        const bool above = p[l] - fl[l] >= 0.5;
-        up[l] = above ? 1.0 : 0.0;
-        sign[l] = above ? -1.0 : 1.0;
-        const double e = p[l] - (fl[l] + up[l]);
-        s3[l] = std::sin(kPi * e / 3.0);
-        c3[l] = std::cos(kPi * e / 3.0);
-        s[l] = s3[l] * (3.0 - 4.0 * s3[l] * s3[l]);  // sin(pi e), triple angle
-    }
-    // Every tap but the nearest is at least 0.5 away, so no cutoff applies and
-    // this loop has no branches; a distance of 3 gets weight 0.
-    for (int i = 0; i < kTaps; ++i)
-        for (int l = 0; l < N; ++l) {
-            const double d = p[l] - (fl[l] - 2.0 + i);
-            const double sinPiD = kTapSign[i] * sign[l] * s[l];
-            const double cm = kCosDown[i] + up[l] * kCosStep[i];
-            const double sm = kSinDown[i] + up[l] * kSinStep[i];
-            const double sinPiD3 = s3[l] * cm + c3[l] * sm;
-            const double pd = kPi * d;
-            const double inRange = std::fabs(d) < 3.0 ? 1.0 : 0.0;
-            w[i][l] = 3.0 * sinPiD * sinPiD3 / (pd * pd) * inRange;
+    for (int l0 = 0; l0 < N; l0 += 2) {
+        double fl[2], up[2], sign[2], s[2], s3[2], c3[2];
+        for (int l = 0; l < 2; ++l) {
+            fl[l] = std::floor(p[l0 + l]);
+            const bool above = p[l0 + l] - fl[l] >= 0.5;
+            up[l] = above ? 1.0 : 0.0;
+            sign[l] = above ? -1.0 : 1.0;
+            const double e = p[l0 + l] - (fl[l] + up[l]);
+            s3[l] = std::sin(kPi * e / 3.0);
+            c3[l] = std::cos(kPi * e / 3.0);
+            s[l] = s3[l] * (3.0 - 4.0 * s3[l] * s3[l]);  // sin(pi e), triple angle
         }
-    // The nearest tap: sinc is 1 below the cutoff (also where the formula
-    // above divided 0 by 0), and sinc(a / 3) is 1 for a / 3 below it.
-    for (int l = 0; l < N; ++l) {
-        const int i = up[l] != 0.0 ? 3 : 2;
-        const double d = p[l] - (fl[l] - 2.0 + i);
-        const double a = std::fabs(d);
-        if (a < kSincCutoff)
-            w[i][l] = 1.0;
-        else if (a / 3.0 < kSincCutoff)
-            w[i][l] = kTapSign[i] * sign[l] * s[l] / (kPi * d);
+        // Every tap but the nearest is at least 0.5 away, so no cutoff applies
+        // and the taps need no branches; a distance of 3 or more gets weight 0.
+        const Double2 vp = load2(&p[l0]), vfl = load2(fl), vup = load2(up);
+        const Double2 vss = load2(sign) * load2(s), vs3 = load2(s3), vc3 = load2(c3);
+        for (int i = 0; i < kTaps; ++i) {
+            const Double2 d = vp - (vfl - 2.0 + static_cast<double>(i));
+            const Double2 sinPiD = kTapSign[i] * vss;
+            const Double2 sinPiD3 = vs3 * (kCosDown[i] + vup * kCosStep[i]) + vc3 * (kSinDown[i] + vup * kSinStep[i]);
+            const Double2 pd = kPi * d;
+            const Double2 full = 3.0 * sinPiD * sinPiD3 / (pd * pd);
+            const Long2 inRange = (d < 3.0) & (d > -3.0);
+            store2(&w[i][l0], reinterpret_cast<Double2>(reinterpret_cast<Long2>(full) & inRange));
+        }
+        // The nearest tap: sinc is 1 below the cutoff (also where the formula
+        // above divided 0 by 0), and sinc(a / 3) is 1 for a / 3 below it.
+        for (int l = 0; l < 2; ++l) {
+            const int i = up[l] != 0.0 ? 3 : 2;
+            const double d = p[l0 + l] - (fl[l] - 2.0 + i);
+            const double a = std::fabs(d);
+            if (a < kSincCutoff)
+                w[i][l0 + l] = 1.0;
+            else if (a / 3.0 < kSincCutoff)
+                w[i][l0 + l] = kTapSign[i] * (sign[l] * s[l]) / (kPi * d);
+        }
     }
 }
 
@@ -138,23 +162,6 @@ inline void warpPixelClamped(const WarpPlanes& q, const double (&wx)[kTaps][kLan
         q.dB[o] = q.sB[o];
         if constexpr (kAlpha) q.dA[o] = clampAlpha(q.sA[o]);
     }
-}
-
-// Two doubles: arithmetic on them is one SSE2 instruction, each lane rounded
-// exactly as the scalar operation.
-using Double2 = double __attribute__((vector_size(16)));
-using Float2 = float __attribute__((vector_size(8)));
-
-inline Double2 load2(const float* p) {
-    Float2 f;
-    std::memcpy(&f, p, sizeof f);
-    return __builtin_convertvector(f, Double2);
-}
-
-inline Double2 load2(const double* p) {
-    Double2 d;
-    std::memcpy(&d, p, sizeof d);
-    return d;
 }
 
 // kLanes neighbouring output pixels whose taps start at columns ix, ix + 1, ...
@@ -292,8 +299,8 @@ WeaveRotation weaveRotation(double angle, double scaleX, double scaleY) {
 }
 
 void lanczos3Weights(double p, double (&w)[6]) {
-    double lanes[kTaps][1];
-    lanczos3Lanes<1>({p}, lanes);
+    double lanes[kTaps][2];
+    lanczos3Lanes<2>({p, p}, lanes);
     for (int i = 0; i < kTaps; ++i) w[i] = lanes[i][0];
 }
 

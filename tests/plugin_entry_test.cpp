@@ -194,3 +194,58 @@ TEST_F(EffectTest, ExceptionsBecomeStatusesAndReleaseImages)
 }
 
 }  // namespace
+
+namespace {
+
+int threadCount()
+{
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+// Nothing starts at load or describe: the worker pool is created by the
+// first CPU frame, so a host that scans and unloads the bundle never pays
+// for it.
+TEST(PluginLifecycle, ScanningTheBundleStartsNoThreads)
+{
+    const int before = threadCount();
+    ofxhost::Host host;
+    auto plugin = host.loadPlugin(bundlePath());
+    ASSERT_EQ(plugin.load(), kOfxStatOK);
+    ASSERT_EQ(plugin.describe(), kOfxStatOK);
+    ASSERT_EQ(plugin.describeInContext(kOfxImageEffectContextFilter), kOfxStatOK);
+    EXPECT_EQ(threadCount(), before);
+    EXPECT_EQ(plugin.unload(), kOfxStatOK);
+    EXPECT_EQ(threadCount(), before);
+}
+
+// Unload stops the pool for good; a host that loads the bundle again in the
+// same process still renders, serially, with the same pixels.
+TEST(PluginLifecycle, RendersAgainAfterUnloadAndReload)
+{
+    ofxhost::Host host;
+    auto plugin = host.loadPlugin(bundlePath());
+    const OfxRectI frame{0, 0, 32, 20};
+    ofxhost::Image src(halvorn_test::floatLayout(frame)), first(halvorn_test::floatLayout(frame)),
+        second(halvorn_test::floatLayout(frame));
+    src.fill(halvorn_test::testPixel);
+    const auto renderInto = [&](ofxhost::Image& dst) {
+        EXPECT_EQ(plugin.load(), kOfxStatOK);
+        EXPECT_EQ(plugin.describe(), kOfxStatOK);
+        EXPECT_EQ(plugin.describeInContext(kOfxImageEffectContextFilter), kOfxStatOK);
+        auto inst = plugin.createInstance(kOfxImageEffectContextFilter);
+        inst.attach("Source", src);
+        inst.attach("Output", dst);
+        EXPECT_EQ(inst.render({.time = 2, .window = frame}), kOfxStatOK);
+        inst.destroy();
+        EXPECT_EQ(plugin.unload(), kOfxStatOK);
+    };
+    renderInto(first);
+    const int afterUnload = threadCount();
+    renderInto(second);
+    EXPECT_LE(threadCount(), afterUnload);
+    EXPECT_TRUE(ofxhost::samePixels(first, second, frame));
+}
+
+}  // namespace
