@@ -52,8 +52,8 @@ double flickerGain(int frame, double amount, int channel) {
     return 1.0 + amount * kFlickerDepth * g;
 }
 
-void applyFlicker(std::vector<float>& R, std::vector<float>& G, std::vector<float>& B, int W, int H,
-                  double amount, double time) {
+void applyFlicker(std::vector<float>& R, std::vector<float>& G, std::vector<float>& B, int W, int H, double amount,
+                  double time) {
     if (!(amount > 0.0) || W < 1 || H < 1) return;
     const int frame = frameNumber(time);
     const double gR = flickerGain(frame, amount, 0);

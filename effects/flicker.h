@@ -17,7 +17,7 @@ double flickerGain(int frame, double amount, int channel);
 
 // Multiplies each channel by its gain for the frame of `time`; no change unless
 // amount > 0.
-void applyFlicker(std::vector<float>& R, std::vector<float>& G, std::vector<float>& B, int W, int H,
-                  double amount, double time);
+void applyFlicker(std::vector<float>& R, std::vector<float>& G, std::vector<float>& B, int W, int H, double amount,
+                  double time);
 
 }  // namespace sorvel

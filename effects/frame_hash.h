@@ -33,8 +33,6 @@ constexpr std::uint32_t hash32(std::uint32_t x) {
 }
 
 // The low 24 bits of hash32(k) spread over [-1, 1].
-constexpr double hashSigned(std::uint32_t k) {
-    return static_cast<double>(hash32(k) & 0xffffffu) / 8388607.5 - 1.0;
-}
+constexpr double hashSigned(std::uint32_t k) { return static_cast<double>(hash32(k) & 0xffffffu) / 8388607.5 - 1.0; }
 
 }  // namespace sorvel

@@ -31,7 +31,6 @@ constexpr int kLanes = 4;
 // exactly as the scalar operation.
 using Double2 = double __attribute__((vector_size(16)));
 using Float2 = float __attribute__((vector_size(8)));
-using Long2 = long long __attribute__((vector_size(16)));  // lane masks of Double2 comparisons
 
 inline Double2 load2(const float* p) {
     Float2 f;
@@ -45,14 +44,10 @@ inline Double2 load2(const double* p) {
     return d;
 }
 
-inline void store2(double* p, Double2 d) { std::memcpy(p, &d, sizeof d); }
-
-// Lanczos-3 weights of kTaps taps for each of N positions (N even), two lanes
-// at a time; the same operations per lane whatever N, so a lane's weights do
-// not depend on its neighbours.
+// Lanczos-3 weights of kTaps taps for each of N positions; the same operations
+// per lane whatever N, so a lane's weights do not depend on its neighbours.
 template <int N>
 void lanczos3Lanes(const double (&p)[N], double (&w)[kTaps][N]) {
-    static_assert(N % 2 == 0);
     // With k the tap nearest p and e = p - k in [-0.5, 0.5], tap i sits at
     // d = e + m, m = k - floor(p) + 2 - i, so sin(pi d) = (-1)^m sin(pi e) and
     // sin(pi d / 3) follows from sin and cos of pi e / 3. Working from the
@@ -64,42 +59,40 @@ void lanczos3Lanes(const double (&p)[N], double (&w)[kTaps][N]) {
     constexpr double kSinDown[kTaps] = {kHalfSqrt3, kHalfSqrt3, 0.0, -kHalfSqrt3, -kHalfSqrt3, 0.0};
     constexpr double kSinStep[kTaps] = {-kHalfSqrt3, 0.0, kHalfSqrt3, kHalfSqrt3, 0.0, -kHalfSqrt3};
     constexpr double kTapSign[kTaps] = {1.0, -1.0, 1.0, -1.0, 1.0, -1.0};  // (-1)^(2 - i)
-    for (int l0 = 0; l0 < N; l0 += 2) {
-        double fl[2], up[2], sign[2], s[2], s3[2], c3[2];
-        for (int l = 0; l < 2; ++l) {
-            fl[l] = std::floor(p[l0 + l]);
-            const bool above = p[l0 + l] - fl[l] >= 0.5;
-            up[l] = above ? 1.0 : 0.0;
-            sign[l] = above ? -1.0 : 1.0;
-            const double e = p[l0 + l] - (fl[l] + up[l]);
-            s3[l] = std::sin(kPi * e / 3.0);
-            c3[l] = std::cos(kPi * e / 3.0);
-            s[l] = s3[l] * (3.0 - 4.0 * s3[l] * s3[l]);  // sin(pi e), triple angle
+    double fl[N], up[N], ss[N], s3[N], c3[N];
+    for (int l = 0; l < N; ++l) {
+        fl[l] = std::floor(p[l]);
+        const bool above = p[l] - fl[l] >= 0.5;
+        up[l] = above ? 1.0 : 0.0;
+        const double e = p[l] - (fl[l] + up[l]);
+        s3[l] = std::sin(kPi * e / 3.0);
+        c3[l] = std::cos(kPi * e / 3.0);
+        const double s = s3[l] * (3.0 - 4.0 * s3[l] * s3[l]);  // sin(pi e), triple angle
+        ss[l] = above ? -s : s;                                // the parity of m flips with k
+    }
+    // Every tap but the nearest is at least 0.5 away, so no cutoff applies and
+    // this loop has no branches; a distance of 3 or more gets weight 0 (NaN
+    // stays NaN).
+    for (int i = 0; i < kTaps; ++i)
+        for (int l = 0; l < N; ++l) {
+            const double d = p[l] - (fl[l] - 2.0 + i);
+            const double sinPiD = kTapSign[i] * ss[l];
+            const double sinPiD3 =
+                s3[l] * (kCosDown[i] + up[l] * kCosStep[i]) + c3[l] * (kSinDown[i] + up[l] * kSinStep[i]);
+            const double pd = kPi * d;
+            const double inRange = std::fabs(d) < 3.0 ? 1.0 : 0.0;
+            w[i][l] = 3.0 * sinPiD * sinPiD3 / (pd * pd) * inRange;
         }
-        // Every tap but the nearest is at least 0.5 away, so no cutoff applies
-        // and the taps need no branches; a distance of 3 or more gets weight 0.
-        const Double2 vp = load2(&p[l0]), vfl = load2(fl), vup = load2(up);
-        const Double2 vss = load2(sign) * load2(s), vs3 = load2(s3), vc3 = load2(c3);
-        for (int i = 0; i < kTaps; ++i) {
-            const Double2 d = vp - (vfl - 2.0 + static_cast<double>(i));
-            const Double2 sinPiD = kTapSign[i] * vss;
-            const Double2 sinPiD3 = vs3 * (kCosDown[i] + vup * kCosStep[i]) + vc3 * (kSinDown[i] + vup * kSinStep[i]);
-            const Double2 pd = kPi * d;
-            const Double2 full = 3.0 * sinPiD * sinPiD3 / (pd * pd);
-            const Long2 inRange = (d < 3.0) & (d > -3.0);
-            store2(&w[i][l0], reinterpret_cast<Double2>(reinterpret_cast<Long2>(full) & inRange));
-        }
-        // The nearest tap: sinc is 1 below the cutoff (also where the formula
-        // above divided 0 by 0), and sinc(a / 3) is 1 for a / 3 below it.
-        for (int l = 0; l < 2; ++l) {
-            const int i = up[l] != 0.0 ? 3 : 2;
-            const double d = p[l0 + l] - (fl[l] - 2.0 + i);
-            const double a = std::fabs(d);
-            if (a < kSincCutoff)
-                w[i][l0 + l] = 1.0;
-            else if (a / 3.0 < kSincCutoff)
-                w[i][l0 + l] = kTapSign[i] * (sign[l] * s[l]) / (kPi * d);
-        }
+    // The nearest tap: sinc is 1 below the cutoff (also where the formula
+    // above divided 0 by 0), and sinc(a / 3) is 1 for a / 3 below it.
+    for (int l = 0; l < N; ++l) {
+        const int i = up[l] != 0.0 ? 3 : 2;
+        const double d = p[l] - (fl[l] - 2.0 + i);
+        const double a = std::fabs(d);
+        if (a < kSincCutoff)
+            w[i][l] = 1.0;
+        else if (a / 3.0 < kSincCutoff)
+            w[i][l] = kTapSign[i] * ss[l] / (kPi * d);
     }
 }
 
@@ -242,14 +235,13 @@ void warpRows(const WarpPlanes& q, double dx, double dy, const WeaveRotation& ro
                 iy[l] = firstTap(py[l], H);
             }
             const int lanes = std::min(kLanes, W - x0);
-            bool inside = lanes == kLanes && ix[0] >= 0 && ix[0] + kLanes + kTaps - 1 <= W && iy[0] >= 0 &&
-                          iy[0] + kTaps <= H;
+            bool inside =
+                lanes == kLanes && ix[0] >= 0 && ix[0] + kLanes + kTaps - 1 <= W && iy[0] >= 0 && iy[0] + kTaps <= H;
             for (int l = 1; l < kLanes && inside; ++l) inside = ix[l] == ix[0] + l && iy[l] == iy[0];
             if (inside) {
                 warpLanesInside<kAlpha>(q, wx, wy, ix[0], iy[0], outRow + x0);
             } else {
-                for (int l = 0; l < lanes; ++l)
-                    warpPixelClamped<kAlpha>(q, wx, wy, l, ix[l], iy[l], outRow + x0 + l);
+                for (int l = 0; l < lanes; ++l) warpPixelClamped<kAlpha>(q, wx, wy, l, ix[l], iy[l], outRow + x0 + l);
             }
         }
     }
@@ -271,9 +263,7 @@ std::unique_ptr<float[]> parallelCopy(const float* src, std::size_t n, int W, in
 
 double weaveScale(double scale) { return scale > 0.0 && std::isfinite(scale) ? scale : 1.0; }
 
-bool gateWeaveActive(double amount, int W, int H) {
-    return amount > 0.0 && std::isfinite(amount) && W >= 2 && H >= 2;
-}
+bool gateWeaveActive(double amount, int W, int H) { return amount > 0.0 && std::isfinite(amount) && W >= 2 && H >= 2; }
 
 WeaveMotion gateWeaveMotion(int frame, double amount, double scaleX, double scaleY) {
     const double F = frame;
@@ -299,15 +289,14 @@ WeaveRotation weaveRotation(double angle, double scaleX, double scaleY) {
 }
 
 void lanczos3Weights(double p, double (&w)[6]) {
-    double lanes[kTaps][2];
-    lanczos3Lanes<2>({p, p}, lanes);
+    double lanes[kTaps][1];
+    lanczos3Lanes<1>({p}, lanes);
     for (int i = 0; i < kTaps; ++i) w[i] = lanes[i][0];
 }
 
 void warpLanczosRGB(const float* srcR, const float* srcG, const float* srcB, std::vector<float>& R,
-                    std::vector<float>& G, std::vector<float>& B, int W, int H, double dx, double dy,
-                    double angle, double scaleX, double scaleY, const float* alphaSrc,
-                    std::vector<float>* alphaDst) {
+                    std::vector<float>& G, std::vector<float>& B, int W, int H, double dx, double dy, double angle,
+                    double scaleX, double scaleY, const float* alphaSrc, std::vector<float>* alphaDst) {
     if (W < 1 || H < 1) return;
     const WeaveRotation rot = weaveRotation(angle, scaleX, scaleY);
     const std::size_t n = static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
@@ -321,8 +310,8 @@ void warpLanczosRGB(const float* srcR, const float* srcG, const float* srcB, std
     }
 }
 
-void applyGateWeave(std::vector<float>& R, std::vector<float>& G, std::vector<float>& B, int W, int H,
-                    double amount, double time, double scaleX, double scaleY, std::vector<float>* alpha) {
+void applyGateWeave(std::vector<float>& R, std::vector<float>& G, std::vector<float>& B, int W, int H, double amount,
+                    double time, double scaleX, double scaleY, std::vector<float>* alpha) {
     if (!gateWeaveActive(amount, W, H)) return;
     const double sx = weaveScale(scaleX);
     const double sy = weaveScale(scaleY);

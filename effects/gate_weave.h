@@ -48,14 +48,13 @@ void lanczos3Weights(double p, double (&w)[6]);
 // centre; edge samples repeat. alpha, when given with at least W * H values,
 // moves with the picture and is written back clamped to [0, 1]. No change
 // unless gateWeaveActive(amount, W, H).
-void applyGateWeave(std::vector<float>& R, std::vector<float>& G, std::vector<float>& B, int W, int H,
-                    double amount, double time, double scaleX, double scaleY, std::vector<float>* alpha);
+void applyGateWeave(std::vector<float>& R, std::vector<float>& G, std::vector<float>& B, int W, int H, double amount,
+                    double time, double scaleX, double scaleY, std::vector<float>* alpha);
 
 // Resamples the source planes into R, G, B (W x H each). Alpha is resampled only
 // when alphaSrc and alphaDst are both given and alphaDst holds W * H values.
 void warpLanczosRGB(const float* srcR, const float* srcG, const float* srcB, std::vector<float>& R,
-                    std::vector<float>& G, std::vector<float>& B, int W, int H, double dx, double dy,
-                    double angle, double scaleX, double scaleY, const float* alphaSrc,
-                    std::vector<float>* alphaDst);
+                    std::vector<float>& G, std::vector<float>& B, int W, int H, double dx, double dy, double angle,
+                    double scaleX, double scaleY, const float* alphaSrc, std::vector<float>* alphaDst);
 
 }  // namespace sorvel

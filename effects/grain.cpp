@@ -14,34 +14,13 @@ namespace {
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kInv2Pow24 = 1.0 / 16777216.0;  // exact: the uniforms are 24-bit
 
-// Box-Muller from a folded key; randomGauss and the row loop share it, so the
-// loop may fold the row and column parts of the key once each (XOR commutes).
-inline double gaussFromKey(std::uint32_t h) {
-    const std::uint32_t h1 = hash32(h);
-    const std::uint32_t h2 = hash32(h1 ^ kGrainSecondSalt);
-    const double u1 = (static_cast<double>(h1 & 0xffffffu) + 0.5) * kInv2Pow24;
-    const double u2 = static_cast<double>(h2 & 0xffffffu) * kInv2Pow24;
-    const double z = std::sqrt(-2.0 * std::log(u1)) * std::cos(kTwoPi * u2);
-    return z * kGrainGaussScale;
-}
-
 // Cap of one channel: the value itself above 1.0, else 1.0 (also for NaN).
 inline float capped(float before, double sum) {
     const double cap = before > 1.0f ? static_cast<double>(before) : 1.0;
     return sum > cap ? static_cast<float>(cap) : static_cast<float>(sum);
 }
 
-}  // namespace
-
-double randomGauss(int x, int y, int channel, int frame, std::uint32_t seed) {
-    const std::uint32_t h = seed ^ (static_cast<std::uint32_t>(x) * kGrainKeyX) ^
-                            (static_cast<std::uint32_t>(y) * kGrainKeyY) ^
-                            (static_cast<std::uint32_t>(channel) * kGrainKeyChannel) ^
-                            (static_cast<std::uint32_t>(frame) * kGrainKeyFrame);
-    return gaussFromKey(h);
-}
-
-double grainSigma(float code, const double* table) {
+inline double sigmaAt(float code, const double* table) {
     constexpr int last = kGrainNodeCount - 1;
     // NaN and negative codes fail the first test; +inf passes both.
     const double v = code > 0.0f ? (code < 1.0f ? static_cast<double>(code) : 1.0) : 0.0;
@@ -55,9 +34,25 @@ double grainSigma(float code, const double* table) {
     return table[i] + (table[i + 1] - table[i]) * t;
 }
 
-double grainCellSize(double renderScale) {
-    return renderScale > 0.0 && std::isfinite(renderScale) ? renderScale : 1.0;
+}  // namespace
+
+// Box-Muller; applyGrain runs the same steps stage by stage over a row, with
+// the row and column parts of the key folded once each (XOR commutes).
+double randomGauss(int x, int y, int channel, int frame, std::uint32_t seed) {
+    const std::uint32_t h =
+        seed ^ (static_cast<std::uint32_t>(x) * kGrainKeyX) ^ (static_cast<std::uint32_t>(y) * kGrainKeyY) ^
+        (static_cast<std::uint32_t>(channel) * kGrainKeyChannel) ^ (static_cast<std::uint32_t>(frame) * kGrainKeyFrame);
+    const std::uint32_t h1 = hash32(h);
+    const std::uint32_t h2 = hash32(h1 ^ kGrainSecondSalt);
+    const double u1 = (static_cast<double>(h1 & 0xffffffu) + 0.5) * kInv2Pow24;
+    const double u2 = static_cast<double>(h2 & 0xffffffu) * kInv2Pow24;
+    const double z = std::sqrt(-2.0 * std::log(u1)) * std::cos(kTwoPi * u2);
+    return z * kGrainGaussScale;
 }
+
+double grainSigma(float code, const double* table) { return sigmaAt(code, table); }
+
+double grainCellSize(double renderScale) { return renderScale > 0.0 && std::isfinite(renderScale) ? renderScale : 1.0; }
 
 int grainCell(int i, int origin, double cell) {
     return saturatingFloor((static_cast<double>(i) + static_cast<double>(origin)) / cell);
@@ -67,9 +62,9 @@ bool grainActive(double intensity, NegativeStock stock) {
     return intensity > 0.0 && std::isfinite(intensity) && stock != NegativeStock::Off;
 }
 
-void applyGrain(std::vector<float>& R, std::vector<float>& G, std::vector<float>& B, int W, int H,
-                double intensity, NegativeStock stock, double time, double scaleX, double scaleY,
-                double renderScaleX, double renderScaleY, int originX, int originY) {
+void applyGrain(std::vector<float>& R, std::vector<float>& G, std::vector<float>& B, int W, int H, double intensity,
+                NegativeStock stock, double time, double scaleX, double scaleY, double renderScaleX,
+                double renderScaleY, int originX, int originY) {
     if (!grainActive(intensity, stock) || W < 1 || H < 1) return;
     const GrainProfile p = grainProfile(stock);
     const int frame = frameNumber(time);
@@ -85,28 +80,40 @@ void applyGrain(std::vector<float>& R, std::vector<float>& G, std::vector<float>
     // Column part of the hash key, the same for every row.
     std::vector<std::uint32_t> colKey(W);
     for (int x = 0; x < W; ++x) colKey[x] = static_cast<std::uint32_t>(grainCell(x, originX, cellX)) * kGrainKeyX;
-    // Mono stocks draw one field for all three channels.
-    const std::uint32_t keyG = (p.mono ? 0u : 1u) * kGrainKeyChannel;
-    const std::uint32_t keyB = (p.mono ? 0u : 2u) * kGrainKeyChannel;
     const std::uint32_t frameKey = p.seed ^ (static_cast<std::uint32_t>(frame) * kGrainKeyFrame);
 
-    const float* r = R.data();
-    const float* g = G.data();
-    const float* b = B.data();
-    parallelFor(0, H, [&, r, g, b](int y0, int y1) {
+    // A row is generated one channel at a time in stages over the whole row,
+    // so the library calls run back to back and the square roots vectorise.
+    // Mono stocks draw channel 0 once and scale it by each channel's sigma.
+    const float* code[3] = {R.data(), G.data(), B.data()};
+    float* noise[3] = {nR.get(), nG.get(), nB.get()};
+    const double* tables[3] = {p.sigR, p.sigG, p.sigB};
+    const int fields = p.mono ? 1 : 3;
+    parallelFor(0, H, [&](int y0, int y1) {
+        // Scratch rows of this task, reused by all its rows.
+        std::vector<double> radius(W), angle(W);
         for (int y = y0; y < y1; ++y) {
             const std::uint32_t rowKey =
                 frameKey ^ (static_cast<std::uint32_t>(grainCell(y, originY, cellY)) * kGrainKeyY);
             const std::size_t row = static_cast<std::size_t>(y) * W;
-            for (int x = 0; x < W; ++x) {
-                const std::size_t i = row + x;
-                const std::uint32_t key = rowKey ^ colKey[x];
-                const double zR = gaussFromKey(key);
-                const double zG = p.mono ? zR : gaussFromKey(key ^ keyG);
-                const double zB = p.mono ? zR : gaussFromKey(key ^ keyB);
-                nR[i] = static_cast<float>(intensity * grainSigma(r[i], p.sigR) * zR);
-                nG[i] = static_cast<float>(intensity * grainSigma(g[i], p.sigG) * zG);
-                nB[i] = static_cast<float>(intensity * grainSigma(b[i], p.sigB) * zB);
+            for (int f = 0; f < fields; ++f) {
+                const std::uint32_t key = rowKey ^ (static_cast<std::uint32_t>(f) * kGrainKeyChannel);
+                for (int x = 0; x < W; ++x) {
+                    const std::uint32_t h1 = hash32(key ^ colKey[x]);
+                    const std::uint32_t h2 = hash32(h1 ^ kGrainSecondSalt);
+                    radius[x] = (static_cast<double>(h1 & 0xffffffu) + 0.5) * kInv2Pow24;
+                    angle[x] = static_cast<double>(h2 & 0xffffffu) * kInv2Pow24;
+                }
+                for (int x = 0; x < W; ++x) radius[x] = std::log(radius[x]);
+                for (int x = 0; x < W; ++x) radius[x] = std::sqrt(-2.0 * radius[x]);
+                for (int x = 0; x < W; ++x) angle[x] = std::cos(kTwoPi * angle[x]);
+                for (int x = 0; x < W; ++x) radius[x] = radius[x] * angle[x] * kGrainGaussScale;
+                for (int c = f; c < (p.mono ? 3 : f + 1); ++c) {
+                    const float* in = code[c] + row;
+                    float* out = noise[c] + row;
+                    for (int x = 0; x < W; ++x)
+                        out[x] = static_cast<float>(intensity * sigmaAt(in[x], tables[c]) * radius[x]);
+                }
             }
         }
     });

@@ -44,8 +44,8 @@ bool grainActive(double intensity, NegativeStock stock);
 // Adds the stock's grain to the three LogC4 planes in place. scaleX/scaleY
 // scale the grain size, renderScaleX/Y place the noise cells, originX/Y are the
 // image coordinates of the planes' first column and row.
-void applyGrain(std::vector<float>& R, std::vector<float>& G, std::vector<float>& B, int W, int H,
-                double intensity, NegativeStock stock, double time, double scaleX, double scaleY,
-                double renderScaleX, double renderScaleY, int originX, int originY);
+void applyGrain(std::vector<float>& R, std::vector<float>& G, std::vector<float>& B, int W, int H, double intensity,
+                NegativeStock stock, double time, double scaleX, double scaleY, double renderScaleX,
+                double renderScaleY, int originX, int originY);
 
 }  // namespace sorvel

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <stdexcept>
 
 #include "colour/colorspace.h"
 #include "colour/vector_math.h"
@@ -75,30 +76,30 @@ HALVORN_LOOK_CLONES void decodeBlock(const CodeBlock& m, std::size_t n, float* R
 // larger, or equal and it comes first in x, y, z) and the same float sums in
 // x, y, z order. The look tests hold the two together bit for bit.
 struct BlockSampler {
-    const RGB* data;
-    int last;         // size - 2, the highest cell index
-    double scale;     // size - 1
-    double lo[3];     // domain minimum per axis
-    double span[3];   // domain maximum - minimum per axis
-    bool usable[3];   // finite bounds with max > min; otherwise the axis reads as 0
-    std::ptrdiff_t sy;
-    std::ptrdiff_t sz;
+    const float* data;  // the entries as consecutive R, G, B floats
+    int last;           // size - 2, the highest cell index
+    int sy;             // entries per green step
+    int sz;             // entries per blue step
+    double lo[3];       // domain minimum per axis
+    double span[3];     // domain maximum - minimum per axis
+    double scale[3];    // size - 1, or 0 for an axis with unusable bounds
 };
 
 BlockSampler samplerFor(const LUT3D& lut) {
     BlockSampler s{};
-    s.data = lut.data.data();
+    static_assert(sizeof(RGB) == 3 * sizeof(float));
+    s.data = &lut.data.data()->r;
     s.last = lut.size - 2;
-    s.scale = lut.size - 1;
+    s.sy = lut.size;
+    s.sz = lut.size * lut.size;
     const float lo[3] = {lut.domainMin.r, lut.domainMin.g, lut.domainMin.b};
     const float hi[3] = {lut.domainMax.r, lut.domainMax.g, lut.domainMax.b};
     for (int k = 0; k < 3; ++k) {
+        const bool usable = std::isfinite(lo[k]) && std::isfinite(hi[k]) && hi[k] > lo[k];
         s.lo[k] = lo[k];
         s.span[k] = static_cast<double>(hi[k]) - lo[k];
-        s.usable[k] = std::isfinite(lo[k]) && std::isfinite(hi[k]) && hi[k] > lo[k];
+        s.scale[k] = usable ? lut.size - 1 : 0.0;
     }
-    s.sy = lut.size;
-    s.sz = s.sy * s.sy;
     return s;
 }
 
@@ -107,7 +108,7 @@ BlockSampler samplerFor(const LUT3D& lut) {
 [[gnu::always_inline]] inline double gridPosition(const BlockSampler& s, int k, double v) {
     const double q = (v - s.lo[k]) / s.span[k];
     const double clamped = q >= 0.0 ? (q <= 1.0 ? q : 1.0) : 0.0;
-    return s.usable[k] ? clamped * s.scale : 0.0;
+    return clamped * s.scale[k];
 }
 
 [[gnu::always_inline]] inline float tetraSum(float c000, float dx, double tx, float dy, double ty, float dz,
@@ -116,31 +117,31 @@ BlockSampler samplerFor(const LUT3D& lut) {
 }
 
 // Looks up every sample of the block and moves it towards the result by c.
-HALVORN_LOOK_CLONES void lookupBlock(const BlockSampler& s, CodeBlock& v, std::size_t n, double c) {
-    for (std::size_t i = 0; i < n; ++i) {
+HALVORN_LOOK_CLONES void lookupBlock(const BlockSampler& s, CodeBlock& __restrict v, int n, double c) {
+    const float* __restrict d = s.data;
+    const int dx = 3;
+    const int dy = 3 * s.sy;
+    const int dz = 3 * s.sz;
+    for (int i = 0; i < n; ++i) {
         const double fr = gridPosition(s, 0, v.r[i]);
         const double fg = gridPosition(s, 1, v.g[i]);
         const double fb = gridPosition(s, 2, v.b[i]);
+        // Positions are never negative, so truncation is the floor.
         const int ir = std::min(static_cast<int>(fr), s.last);
         const int ig = std::min(static_cast<int>(fg), s.last);
         const int ib = std::min(static_cast<int>(fb), s.last);
         const double tx = fr - ir;
         const double ty = fg - ig;
         const double tz = fb - ib;
-        const RGB* cell = s.data + (ib * s.sz + ig * s.sy + ir);
-        const std::ptrdiff_t xBase = (ty > tx ? s.sy : 0) + (tz > tx ? s.sz : 0);
-        const std::ptrdiff_t yBase = (tx >= ty ? 1 : 0) + (tz > ty ? s.sz : 0);
-        const std::ptrdiff_t zBase = (tx >= tz ? 1 : 0) + (ty >= tz ? s.sy : 0);
-        const RGB& c000 = cell[0];
-        const RGB& x0 = cell[xBase];
-        const RGB& x1 = cell[xBase + 1];
-        const RGB& y0 = cell[yBase];
-        const RGB& y1 = cell[yBase + s.sy];
-        const RGB& z0 = cell[zBase];
-        const RGB& z1 = cell[zBase + s.sz];
-        const double o[3] = {tetraSum(c000.r, x1.r - x0.r, tx, y1.r - y0.r, ty, z1.r - z0.r, tz),
-                             tetraSum(c000.g, x1.g - x0.g, tx, y1.g - y0.g, ty, z1.g - z0.g, tz),
-                             tetraSum(c000.b, x1.b - x0.b, tx, y1.b - y0.b, ty, z1.b - z0.b, tz)};
+        const int cell = 3 * (ib * s.sz + ig * s.sy + ir);
+        const int x0 = cell + (ty > tx ? dy : 0) + (tz > tx ? dz : 0);
+        const int y0 = cell + (tx >= ty ? dx : 0) + (tz > ty ? dz : 0);
+        const int z0 = cell + (tx >= tz ? dx : 0) + (ty >= tz ? dy : 0);
+        double o[3];
+        for (int ch = 0; ch < 3; ++ch) {
+            o[ch] = tetraSum(d[cell + ch], d[x0 + dx + ch] - d[x0 + ch], tx, d[y0 + dy + ch] - d[y0 + ch], ty,
+                             d[z0 + dz + ch] - d[z0 + ch], tz);
+        }
         v.r[i] += (o[0] - v.r[i]) * c;
         v.g[i] += (o[1] - v.g[i]) * c;
         v.b[i] += (o[2] - v.b[i]) * c;
@@ -153,7 +154,7 @@ void lookRowsLogC4(float* R, float* G, float* B, std::size_t n, double c, const 
     for (std::size_t first = 0; first < n; first += kLookBlock) {
         const std::size_t m = std::min(kLookBlock, n - first);
         encodeBlock(R + first, G + first, B + first, m, codes);
-        lookupBlock(s, codes, m, c);
+        lookupBlock(s, codes, static_cast<int>(m), c);
         decodeBlock(codes, m, R + first, G + first, B + first);
     }
 }
@@ -167,7 +168,7 @@ void lookRowsLinear(float* R, float* G, float* B, std::size_t n, double c, const
             values.g[i] = G[first + i];
             values.b[i] = B[first + i];
         }
-        lookupBlock(s, values, m, c);
+        lookupBlock(s, values, static_cast<int>(m), c);
         for (std::size_t i = 0; i < m; ++i) {
             R[first + i] = static_cast<float>(values.r[i]);
             G[first + i] = static_cast<float>(values.g[i]);
@@ -215,6 +216,10 @@ double clampColourIntensity(double c) {
 void applyPrintLut(float* R, float* G, float* B, int W, int H, double c, const LUT3D& lut) {
     if (W <= 0 || H <= 0) {
         return;
+    }
+    // Entry offsets are ints so the lookups can be gathered.
+    if (lut.size > kMaxLookTableSize) {
+        throw std::length_error("look table too large");
     }
     const double k = clampColourIntensity(c);
     const auto rows = lut.logDomain ? lookRowsLogC4 : lookRowsLinear;

@@ -27,10 +27,14 @@ inline constexpr double kSceneFit[3][7] = {
 // +inf gives 1.
 double clampColourIntensity(double c);
 
+// Largest table applyPrintLut takes, in points per axis.
+inline constexpr int kMaxLookTableSize = 512;
+
 // Blends every sample of the W x H planes towards the table by intensity c.
 // A LogC4-domain table is looked up and blended in LogC4 codes; a linear one
 // on the scene-linear values (so values above its domain take its edge).
-// Rows run on the worker pool.
+// Rows run on the worker pool. The table must be a valid LUT3D of at most
+// kMaxLookTableSize points; a larger one throws std::length_error.
 void applyPrintLut(float* R, float* G, float* B, int W, int H, double c, const LUT3D& lut);
 
 // The look stage: nothing for "Off" or an intensity <= 0 (NaN included),

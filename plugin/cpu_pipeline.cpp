@@ -6,6 +6,14 @@
 #include <vector>
 
 #include "colour/colorspace.h"
+#include "effects/bloom.h"
+#include "effects/detail.h"
+#include "effects/flicker.h"
+#include "effects/gate_weave.h"
+#include "effects/grain.h"
+#include "effects/halation.h"
+#include "looks/look_apply.h"
+#include "looks/print_catalogue.h"
 #include "lut/output_lut_cache.h"
 #include "parallel/parallel_pool.h"
 #include "plugin/plane_pool.h"
@@ -203,6 +211,38 @@ void renderCpuFrame(const FrameSettings& s, const FrameGeometry& g)
         using F = decltype(format);
         parallelFor(0, g.H, [&](int y0, int y1) { decodeRows<F>(s, g, planes, y0, y1); });
     });
+    const auto overSamples = [&](auto&& fn) {
+        parallelFor(0, g.H, [&](int y0, int y1) { fn(int64_t(y0) * g.W, int64_t(y1) * g.W); });
+    };
+
+    // The film stages, in their fixed order, each only when asked for.
+    if (s.flicker > 0.0) applyFlicker(R, G, B, g.W, g.H, s.flicker, s.time);
+    if (s.detail > 0.0) applyDetail(R, G, B, g.W, g.H, s.detail, s.profileStock, s.scaleX, s.scaleY);
+    if (s.bloom > 0.0) {
+        const double ry = std::max(6.0 * s.scaleY, 0.024 * g.H);
+        applyBloom(R, G, B, g.W, g.H, s.bloom, s.scaleX * ry / s.scaleY, ry);
+    }
+    if (s.halationIntensity > 0.0) {
+        // The parameter acts on the square of its value.
+        const double ry = std::max(4.0 * s.scaleY, 0.004 * g.H);
+        applyHalation(R, G, B, g.W, g.H, s.halationIntensity * s.halationIntensity, s.scaleX * ry / s.scaleY, ry,
+                      s.profileStock);
+    }
+    if (!s.grainOff) {
+        // Grain is calibrated on LogC4 codes. The planes are encoded in place
+        // rather than copied: the same values, without three more planes.
+        overSamples([&](int64_t b, int64_t e) { encodeFromLinearAWG4(planes.R, planes.G, planes.B, b, e, IOSpace::LogC4AWG4); });
+        const double amount = s.grainIntensity * processGrainScale(s.process, s.colourOff ? 0.0 : s.colorIntensity);
+        applyGrain(R, G, B, g.W, g.H, amount, NegativeStock(s.stockIndex), s.time, s.scaleX, s.scaleY, s.renderScaleX,
+                   s.renderScaleY, g.srcBounds.x1, g.srcBounds.y1);
+        overSamples([&](int64_t b, int64_t e) { decodeToLinearAWG4(planes.R, planes.G, planes.B, b, e, IOSpace::LogC4AWG4); });
+    }
+    if (!s.colourOff) applyPrintProcess(planes.R, planes.G, planes.B, g.W, g.H, s.colorIntensity, s.process);
+    if (s.gateWeave > 0.0) applyGateWeave(R, G, B, g.W, g.H, s.gateWeave, s.time, s.scaleX, s.scaleY, A);
+    if (s.blackWhite > 0.0)
+        overSamples([&](int64_t b, int64_t e) { applyBlackWhite(planes.R, planes.G, planes.B, b, e, s.blackWhite); });
+    if (s.sceneFit)
+        overSamples([&](int64_t b, int64_t e) { applySceneFit(planes.R, planes.G, planes.B, b, e, s.colorIntensity); });
 
     // Scratch planes: the output LUT in the LogC4 domain reads its input here.
     BorrowedPlanes lutPlanes;
@@ -210,19 +250,17 @@ void renderCpuFrame(const FrameSettings& s, const FrameGeometry& g)
     if (s.outputLutActive) {
         const LUT3D& lut = *s.outputLut;
         if (!s.outputLutLogC4) {
-            parallelFor(0, g.H, [&](int y0, int y1) {
-                encodeFromLinearAWG4(planes.R, planes.G, planes.B, int64_t(y0) * g.W, int64_t(y1) * g.W, s.io);
-            });
+            overSamples([&](int64_t b, int64_t e) { encodeFromLinearAWG4(planes.R, planes.G, planes.B, b, e, s.io); });
             applyCubeLut(R, G, B, g.W, g.H, s.outputLutStrength, lut);
             ws.planesEncoded = true;
         } else {
             std::vector<float>* scratch[3] = {&lutPlanes.borrow(count), &lutPlanes.borrow(count),
                                               &lutPlanes.borrow(count)};
             const float* src[3] = {planes.R, planes.G, planes.B};
-            parallelFor(0, g.H, [&](int y0, int y1) {
-                for (int k = 0; k < 3; ++k)
-                    for (int64_t i = int64_t(y0) * g.W; i < int64_t(y1) * g.W; ++i)
-                        (*scratch[k])[i] = float(logc4::encode(src[k][i]));
+            float* L[3] = {scratch[0]->data(), scratch[1]->data(), scratch[2]->data()};
+            overSamples([&](int64_t b, int64_t e) {
+                for (int k = 0; k < 3; ++k) std::memcpy(L[k] + b, src[k] + b, size_t(e - b) * sizeof(float));
+                encodeFromLinearAWG4(L[0], L[1], L[2], b, e, IOSpace::LogC4AWG4);
             });
             applyCubeLut(*scratch[0], *scratch[1], *scratch[2], g.W, g.H, 1.0, lut);
             ws.lutPlanesReady = true;

@@ -38,7 +38,8 @@ TEST(FlickerGain, KnownValues) {
     };
     for (const Case& c : cases)
         for (int ch = 0; ch < 3; ++ch)
-            EXPECT_DOUBLE_EQ(flickerGain(c.frame, c.amount, ch), c.gain[ch]) << "frame " << c.frame << " channel " << ch;
+            EXPECT_DOUBLE_EQ(flickerGain(c.frame, c.amount, ch), c.gain[ch])
+                << "frame " << c.frame << " channel " << ch;
     EXPECT_DOUBLE_EQ(flickerGain(0, 0.5, 1), 1.0160442527797373);
     EXPECT_DOUBLE_EQ(flickerGain(-5, 0.5, 1), 1.017949528968067);
 }

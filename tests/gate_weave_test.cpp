@@ -73,8 +73,8 @@ float referenceClampAlpha(double a) {
     return static_cast<float>(std::clamp(a, 0.0, 1.0));
 }
 
-Planes referenceWarp(const Planes& src, int W, int H, double dx, double dy, double angle, double scaleX,
-                     double scaleY, bool withAlpha) {
+Planes referenceWarp(const Planes& src, int W, int H, double dx, double dy, double angle, double scaleX, double scaleY,
+                     bool withAlpha) {
     Planes out = src;
     const double c = std::cos(angle), s = std::sin(angle);
     const double sinX = s * scaleX / scaleY, sinY = s * scaleY / scaleX;
@@ -115,8 +115,8 @@ Planes referenceWarp(const Planes& src, int W, int H, double dx, double dy, doub
 Planes warped(const Planes& src, int W, int H, double dx, double dy, double angle, double scaleX, double scaleY,
               bool withAlpha) {
     Planes out = src;
-    warpLanczosRGB(src.R.data(), src.G.data(), src.B.data(), out.R, out.G, out.B, W, H, dx, dy, angle, scaleX,
-                   scaleY, withAlpha ? src.A.data() : nullptr, withAlpha ? &out.A : nullptr);
+    warpLanczosRGB(src.R.data(), src.G.data(), src.B.data(), out.R, out.G, out.B, W, H, dx, dy, angle, scaleX, scaleY,
+                   withAlpha ? src.A.data() : nullptr, withAlpha ? &out.A : nullptr);
     return out;
 }
 
@@ -161,9 +161,9 @@ TEST(WeaveScale, OnlyPositiveFiniteScalesCount) {
 // ---- Lanczos-3 weights ----
 
 TEST(Lanczos3Weights, AgreeWithTheDirectFormula) {
-    std::vector<double> positions = {0.0,         0.5,          0.25,        1e-9,        -1e-9,       1e-7,
-                                     0.999999999, 1.0 - 1e-16,  0.5 - 1e-12, 0.5 + 1e-12, -2.3,        3.7,
-                                     1e6 + 0.3,   -1e6 - 0.75,  1099511627776.75,         5.0 + 2e-7};
+    std::vector<double> positions = {
+        0.0,         0.5,         0.25, 1e-9, -1e-9,     1e-7,        0.999999999,      1.0 - 1e-16,
+        0.5 - 1e-12, 0.5 + 1e-12, -2.3, 3.7,  1e6 + 0.3, -1e6 - 0.75, 1099511627776.75, 5.0 + 2e-7};
     std::mt19937 rng(11);
     std::uniform_real_distribution<double> dist(-50.0, 50.0);
     for (int k = 0; k < 20000; ++k) positions.push_back(dist(rng));
@@ -227,7 +227,8 @@ TEST(WarpLanczosRGB, IntegerShiftMovesSamplesExactly) {
         Planes want = src;
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x) {
-                const int k = std::clamp(y - static_cast<int>(dy), 0, H - 1) * W + std::clamp(x - static_cast<int>(dx), 0, W - 1);
+                const int k =
+                    std::clamp(y - static_cast<int>(dy), 0, H - 1) * W + std::clamp(x - static_cast<int>(dx), 0, W - 1);
                 want.R[y * W + x] = src.R[k];
                 want.G[y * W + x] = src.G[k];
                 want.B[y * W + x] = src.B[k];
@@ -331,8 +332,9 @@ TEST(ApplyGateWeave, LeavesPlanesUntouchedWhenOffOrTooSmall) {
         double amount;
     };
     const Case cases[] = {
-        {"amount 0", 8, 6, 0.0},    {"negative amount", 8, 6, -1.0}, {"NaN amount", 8, 6, kNaN},
-        {"infinite amount", 8, 6, kInf}, {"1 x N", 1, 9, 1.0},        {"N x 1", 9, 1, 1.0},
+        {"amount 0", 8, 6, 0.0},    {"negative amount", 8, 6, -1.0},
+        {"NaN amount", 8, 6, kNaN}, {"infinite amount", 8, 6, kInf},
+        {"1 x N", 1, 9, 1.0},       {"N x 1", 9, 1, 1.0},
         {"1 x 1", 1, 1, 1.0},
     };
     for (const Case& c : cases) {

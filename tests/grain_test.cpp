@@ -70,8 +70,8 @@ struct GrainCall {
 };
 
 Planes grained(Planes p, int W, int H, const GrainCall& c) {
-    applyGrain(p.R, p.G, p.B, W, H, c.intensity, c.stock, c.time, c.scaleX, c.scaleY, c.renderScaleX,
-               c.renderScaleY, c.originX, c.originY);
+    applyGrain(p.R, p.G, p.B, W, H, c.intensity, c.stock, c.time, c.scaleX, c.scaleY, c.renderScaleX, c.renderScaleY,
+               c.originX, c.originY);
     return p;
 }
 
@@ -121,10 +121,24 @@ TEST(FrameNumber, RoundsHalvesUpSaturatesAndZeroesNonFiniteTimes) {
         int frame;
     };
     const Case cases[] = {
-        {41.4, 41},       {41.5, 42},       {41.6, 42},       {9.6, 10},         {10.4, 10},
-        {0.0, 0},         {-0.5, 0},        {-0.6, -1},       {-41.5, -41},      {kNaN, 0},
-        {kInf, 0},        {-kInf, 0},       {3e9, INT_MAX},   {-3e9, INT_MIN},   {2147483646.4, 2147483646},
-        {2147483646.5, INT_MAX},            {-2147483648.5, INT_MIN},            {1e300, INT_MAX},
+        {41.4, 41},
+        {41.5, 42},
+        {41.6, 42},
+        {9.6, 10},
+        {10.4, 10},
+        {0.0, 0},
+        {-0.5, 0},
+        {-0.6, -1},
+        {-41.5, -41},
+        {kNaN, 0},
+        {kInf, 0},
+        {-kInf, 0},
+        {3e9, INT_MAX},
+        {-3e9, INT_MIN},
+        {2147483646.4, 2147483646},
+        {2147483646.5, INT_MAX},
+        {-2147483648.5, INT_MIN},
+        {1e300, INT_MAX},
     };
     for (const Case& c : cases) EXPECT_EQ(frameNumber(c.time), c.frame) << "time " << c.time;
 }
@@ -201,12 +215,19 @@ TEST(GrainSigma, InterpolatesBetweenNodesAndClampsAtBothEnds) {
         double sigma;
     };
     const Case cases[] = {
-        {0.0968f, t[0]},       {0.05f, t[0]},      {-0.5f, t[0]},        {-0.0f, t[0]},
-        {-kInff, t[0]},        {kNaNf, t[0]},      {0.9991f, t[10]},     {1.0f, t[10]},
-        {2.0f, t[10]},         {kInff, t[10]},
+        {0.0968f, t[0]},
+        {0.05f, t[0]},
+        {-0.5f, t[0]},
+        {-0.0f, t[0]},
+        {-kInff, t[0]},
+        {kNaNf, t[0]},
+        {0.9991f, t[10]},
+        {1.0f, t[10]},
+        {2.0f, t[10]},
+        {kInff, t[10]},
         {0.75f, t[9] + (t[10] - t[9]) * ((0.75 - GRAIN_NODE_Y[9]) / (GRAIN_NODE_Y[10] - GRAIN_NODE_Y[9]))},
-        {static_cast<float>(mid34), t[3] + (t[4] - t[3]) * ((static_cast<float>(mid34) - GRAIN_NODE_Y[3]) /
-                                                            (GRAIN_NODE_Y[4] - GRAIN_NODE_Y[3]))},
+        {static_cast<float>(mid34),
+         t[3] + (t[4] - t[3]) * ((static_cast<float>(mid34) - GRAIN_NODE_Y[3]) / (GRAIN_NODE_Y[4] - GRAIN_NODE_Y[3]))},
     };
     for (const Case& c : cases) EXPECT_DOUBLE_EQ(grainSigma(c.code, t), c.sigma) << "code " << c.code;
 }
@@ -233,8 +254,8 @@ TEST(ApplyGrain, MatchesTheReferenceBitForBit) {
     const Case cases[] = {
         {"defaults", {}},
         {"no size blur", {.scaleX = 0.0, .scaleY = 0.0}},
-        {"proxy with origin", {.scaleX = 0.5, .scaleY = 0.5, .renderScaleX = 0.5, .renderScaleY = 0.5,
-                               .originX = -7, .originY = 13}},
+        {"proxy with origin",
+         {.scaleX = 0.5, .scaleY = 0.5, .renderScaleX = 0.5, .renderScaleY = 0.5, .originX = -7, .originY = 13}},
         {"anamorphic", {.intensity = 0.7, .stock = NegativeStock::Eastman5254, .scaleX = 0.5, .scaleY = 1.0}},
         {"mono", {.stock = NegativeStock::TriX400, .time = -3.0}},
         {"stock outside the menu", {.stock = static_cast<NegativeStock>(99)}},
@@ -255,12 +276,9 @@ TEST(ApplyGrain, LeavesThePlanesUntouchedWhenOff) {
         int W, H;
     };
     const Case cases[] = {
-        {"intensity 0", {.intensity = 0.0}, 16, 9},
-        {"negative intensity", {.intensity = -1.0}, 16, 9},
-        {"NaN intensity", {.intensity = kNaN}, 16, 9},
-        {"infinite intensity", {.intensity = kInf}, 16, 9},
-        {"stock Off", {.stock = NegativeStock::Off}, 16, 9},
-        {"empty plane", {}, 0, 9},
+        {"intensity 0", {.intensity = 0.0}, 16, 9},          {"negative intensity", {.intensity = -1.0}, 16, 9},
+        {"NaN intensity", {.intensity = kNaN}, 16, 9},       {"infinite intensity", {.intensity = kInf}, 16, 9},
+        {"stock Off", {.stock = NegativeStock::Off}, 16, 9}, {"empty plane", {}, 0, 9},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -275,8 +293,8 @@ TEST(ApplyGrain, FramesThatRoundAlikeMatchAndOthersDiffer) {
         bool same;
     };
     const Case cases[] = {
-        {42.0, 42.0, true},  {41.5, 42.0, true},  {41.6, 42.4, true}, {kNaN, 0.0, true},
-        {kInf, 0.0, true},   {41.4, 41.6, false}, {42.0, 43.0, false}, {42.0, 41.0, false},
+        {42.0, 42.0, true}, {41.5, 42.0, true},  {41.6, 42.4, true},  {kNaN, 0.0, true},
+        {kInf, 0.0, true},  {41.4, 41.6, false}, {42.0, 43.0, false}, {42.0, 41.0, false},
     };
     const int W = 32, H = 24;
     const Planes in = flat(W, H, 0.3f, 0.4f, 0.5f);
@@ -304,7 +322,8 @@ TEST(ApplyGrain, NoiseIsAnchoredToImageCoordinates) {
     Planes sub = flat(w, h, 0, 0, 0);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            const std::size_t s = static_cast<std::size_t>(y + oy) * W + x + ox, d = static_cast<std::size_t>(y) * w + x;
+            const std::size_t s = static_cast<std::size_t>(y + oy) * W + x + ox,
+                              d = static_cast<std::size_t>(y) * w + x;
             sub.R[d] = full.R[s];
             sub.G[d] = full.G[s];
             sub.B[d] = full.B[s];
@@ -320,7 +339,8 @@ TEST(ApplyGrain, NoiseIsAnchoredToImageCoordinates) {
         int mismatches = 0;
         for (int y = margin; y < h - margin; ++y)
             for (int x = margin; x < w - margin; ++x) {
-                const std::size_t s = static_cast<std::size_t>(y + oy) * W + x + ox, d = static_cast<std::size_t>(y) * w + x;
+                const std::size_t s = static_cast<std::size_t>(y + oy) * W + x + ox,
+                                  d = static_cast<std::size_t>(y) * w + x;
                 mismatches += !bitEqual(a.R[s], b.R[d]) + !bitEqual(a.G[s], b.G[d]) + !bitEqual(a.B[s], b.B[d]);
             }
         EXPECT_EQ(mismatches, 0);
@@ -334,14 +354,16 @@ TEST(ApplyGrain, ProxyPixelsTakeTheNoiseOfTheFullResolutionPixelUnderThem) {
     const int W = 64, H = 48;
     const Planes full = grained(flat(2 * W, 2 * H, 0.3f, 0.45f, 0.6f), 2 * W, 2 * H,
                                 {.scaleX = 0.0, .scaleY = 0.0, .originX = 10, .originY = 6});
-    const Planes half = grained(flat(W, H, 0.3f, 0.45f, 0.6f), W, H,
-                                {.scaleX = 0.0, .scaleY = 0.0, .renderScaleX = 0.5, .renderScaleY = 0.5,
-                                 .originX = 5, .originY = 3});
+    const Planes half =
+        grained(flat(W, H, 0.3f, 0.45f, 0.6f), W, H,
+                {.scaleX = 0.0, .scaleY = 0.0, .renderScaleX = 0.5, .renderScaleY = 0.5, .originX = 5, .originY = 3});
     int mismatches = 0;
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) {
-            const std::size_t s = static_cast<std::size_t>(2 * y) * 2 * W + 2 * x, d = static_cast<std::size_t>(y) * W + x;
-            mismatches += !bitEqual(full.R[s], half.R[d]) + !bitEqual(full.G[s], half.G[d]) + !bitEqual(full.B[s], half.B[d]);
+            const std::size_t s = static_cast<std::size_t>(2 * y) * 2 * W + 2 * x,
+                              d = static_cast<std::size_t>(y) * W + x;
+            mismatches +=
+                !bitEqual(full.R[s], half.R[d]) + !bitEqual(full.G[s], half.G[d]) + !bitEqual(full.B[s], half.B[d]);
         }
     EXPECT_EQ(mismatches, 0);
 }
@@ -359,7 +381,8 @@ TEST(ApplyGrain, RenderScalesAtTheirLimits) {
     // every cell past the first row and column.
     const Planes huge = grained(in, W, H, {.scaleX = 0.0, .scaleY = 0.0, .renderScaleX = 1e300, .renderScaleY = 1e300});
     for (float v : huge.R) EXPECT_TRUE(bitEqual(v, huge.R[0]));
-    const Planes tiny = grained(in, W, H, {.scaleX = 0.0, .scaleY = 0.0, .renderScaleX = 1e-300, .renderScaleY = 1e-300});
+    const Planes tiny =
+        grained(in, W, H, {.scaleX = 0.0, .scaleY = 0.0, .renderScaleX = 1e-300, .renderScaleY = 1e-300});
     for (int y = 1; y < H; ++y)
         for (int x = 1; x < W; ++x) EXPECT_TRUE(bitEqual(tiny.G[y * W + x], tiny.G[W + 1]));
 }
@@ -398,12 +421,9 @@ TEST(ApplyGrain, StdDevOfTheAddedGrainMatchesTheSigmaTableIntensityAndSize) {
         double scale;
     };
     const Case cases[] = {
-        {NegativeStock::Vision3_500T, 0.15f, 1.0, 1.0},
-        {NegativeStock::Vision3_500T, 0.30f, 1.0, 1.0},
-        {NegativeStock::Vision3_500T, 0.45f, 0.5, 1.0},
-        {NegativeStock::Vision3_50D, 0.20f, 2.0, 1.0},
-        {NegativeStock::Portra400, 0.60f, 1.0, 2.0},
-        {NegativeStock::TriX400, 0.30f, 1.0, 1.0},
+        {NegativeStock::Vision3_500T, 0.15f, 1.0, 1.0}, {NegativeStock::Vision3_500T, 0.30f, 1.0, 1.0},
+        {NegativeStock::Vision3_500T, 0.45f, 0.5, 1.0}, {NegativeStock::Vision3_50D, 0.20f, 2.0, 1.0},
+        {NegativeStock::Portra400, 0.60f, 1.0, 2.0},    {NegativeStock::TriX400, 0.30f, 1.0, 1.0},
     };
     const int border = 8;  // beyond every kernel radius here, so no clamped taps
     const int N = 256, W = N + 2 * border, H = N + 2 * border;
@@ -411,8 +431,8 @@ TEST(ApplyGrain, StdDevOfTheAddedGrainMatchesTheSigmaTableIntensityAndSize) {
         SCOPED_TRACE(std::to_string(static_cast<int>(c.stock)) + " at " + std::to_string(c.code));
         const GrainProfile g = grainProfile(c.stock);
         const Planes in = flat(W, H, c.code, c.code, c.code);
-        const Planes out = grained(in, W, H, {.intensity = c.intensity, .stock = c.stock, .time = 12.0,
-                                              .scaleX = c.scale, .scaleY = c.scale});
+        const Planes out = grained(
+            in, W, H, {.intensity = c.intensity, .stock = c.stock, .time = 12.0, .scaleX = c.scale, .scaleY = c.scale});
         const double sizes[3] = {g.sizeR * c.scale, g.sizeG * c.scale, g.sizeB * c.scale};
         const double* tables[3] = {g.sigR, g.sigG, g.sigB};
         double var[3];
@@ -458,7 +478,8 @@ TEST(ApplyGrain, MonoStocksShareOneFieldScaledPerChannel) {
         const float codes[3] = {0.2f, 0.4f, 0.6f};
         const Planes in = flat(W, H, codes[0], codes[1], codes[2]);
         const Planes out = grained(in, W, H, {.intensity = 1.5, .stock = stock});
-        const double sR = grainSigma(codes[0], g.sigR), sG = grainSigma(codes[1], g.sigG), sB = grainSigma(codes[2], g.sigB);
+        const double sR = grainSigma(codes[0], g.sigR), sG = grainSigma(codes[1], g.sigG),
+                     sB = grainSigma(codes[2], g.sigB);
         ASSERT_NE(sR, sG);
         for (std::size_t i = 0; i < out.R.size(); ++i) {
             const double r = out.R[i] - static_cast<double>(codes[0]);
@@ -510,10 +531,14 @@ TEST(ApplyGrain, NonFiniteCodeValuesStayAndLeaveTheirNeighboursFinite) {
     for (const auto* plane : {&out.R, &out.G, &out.B})
         for (std::size_t i = 0; i < plane->size(); ++i) {
             const float v = (*plane)[i];
-            if (i == nanAt) EXPECT_TRUE(std::isnan(v));
-            else if (i == infAt) EXPECT_EQ(v, kInff);
-            else if (i == minusInfAt) EXPECT_EQ(v, -kInff);
-            else EXPECT_TRUE(std::isfinite(v)) << i;
+            if (i == nanAt)
+                EXPECT_TRUE(std::isnan(v));
+            else if (i == infAt)
+                EXPECT_EQ(v, kInff);
+            else if (i == minusInfAt)
+                EXPECT_EQ(v, -kInff);
+            else
+                EXPECT_TRUE(std::isfinite(v)) << i;
         }
 }
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <iterator>
 #include <cstddef>
 #include <string>
 
@@ -22,21 +24,18 @@ struct TableCase {
     double rangeMin, rangeMax;
     double black[3];
     double white[3];
-    bool print;  // saturated by input code 0.5 on the neutral axis
 };
 
 const TableCase kTables[] = {
-    {"Kodak 2383", LOOK_KODAK2383_33, 33, 0.0929, 0.4515, {0.0929, 0.1362, 0.1315}, {0.4515, 0.4127, 0.4079}, true},
-    {"Fuji 3513", LOOK_FUJI3513_33, 33, 0.0929, 0.4620, {0.0929, 0.1305, 0.1302}, {0.4620, 0.4239, 0.4114}, true},
-    {"Fuji 3510", LOOK_FUJI3510_33, 33, 0.0937, 0.4733, {0.0939, 0.1276, 0.1310}, {0.4733, 0.4365, 0.4155}, true},
-    {"Teal & Orange", LOOK_TEALORANGE_33, 33, 0.0929, 0.4553, {0.0929, 0.1368, 0.1360}, {0.4553, 0.4096, 0.3967},
-     true},
+    {"Kodak 2383", LOOK_KODAK2383_33, 33, 0.0929, 0.4515, {0.0929, 0.1362, 0.1315}, {0.4515, 0.4127, 0.4079}},
+    {"Fuji 3513", LOOK_FUJI3513_33, 33, 0.0929, 0.4620, {0.0929, 0.1305, 0.1302}, {0.4620, 0.4239, 0.4114}},
+    {"Fuji 3510", LOOK_FUJI3510_33, 33, 0.0937, 0.4733, {0.0939, 0.1276, 0.1310}, {0.4733, 0.4365, 0.4155}},
+    {"Teal & Orange", LOOK_TEALORANGE_33, 33, 0.0929, 0.4553, {0.0929, 0.1368, 0.1360}, {0.4553, 0.4096, 0.3967}},
     {"Cross Processing", LOOK_CROSSPROC_33, 33, 0.0929, 0.4542, {0.0934, 0.1294, 0.1200},
-     {0.4542, 0.4162, 0.4004}, true},
-    {"Push (+1)", LOOK_PUSH1_33, 33, 0.0929, 0.4525, {0.0933, 0.1383, 0.1335}, {0.4525, 0.4127, 0.4068}, true},
-    {"Pull (-1)", LOOK_PULL1_33, 33, 0.0929, 0.4510, {0.0929, 0.1335, 0.1289}, {0.4510, 0.4127, 0.4084}, true},
-    {"A Dure Classic P0", LOOK_ZURURAD_P0_65, 65, 0.0, 0.9437, {0.1017, 0.1124, 0.1254}, {0.8030, 0.7846, 0.7681},
-     false},
+     {0.4542, 0.4162, 0.4004}},
+    {"Push (+1)", LOOK_PUSH1_33, 33, 0.0929, 0.4525, {0.0933, 0.1383, 0.1335}, {0.4525, 0.4127, 0.4068}},
+    {"Pull (-1)", LOOK_PULL1_33, 33, 0.0929, 0.4510, {0.0929, 0.1335, 0.1289}, {0.4510, 0.4127, 0.4084}},
+    {"A Dure Classic P0", LOOK_ZURURAD_P0_65, 65, 0.0, 0.9437, {0.1017, 0.1124, 0.1254}, {0.8030, 0.7846, 0.7681}},
 };
 
 // Largest change between neighbouring entries, as a slope over the grid step
@@ -111,11 +110,12 @@ TEST_P(LookTable, SmoothWithoutStepsOrFolds) {
     EXPECT_LE(curviest, kMaxCurvatureStep * (32.0 / (t.n - 1)));
 }
 
-TEST_P(LookTable, PrintsAreSaturatedByMidCode) {
+// The seven print tables (all but the last) reach their white by input code
+// 0.5 on the neutral axis.
+class PrintTable : public LookTable {};
+
+TEST_P(PrintTable, SaturatedByMidCode) {
     const TableCase& t = GetParam();
-    if (!t.print) {
-        GTEST_SKIP() << "not a print table";
-    }
     const LUT3D lut = lutFromEmbedded(t.data, t.n);
     const RGB mid = sampleLutTetrahedral(lut, 0.5, 0.5, 0.5);
     const RGB& last = lut.data.back();
@@ -124,16 +124,19 @@ TEST_P(LookTable, PrintsAreSaturatedByMidCode) {
     EXPECT_NEAR(mid.b, last.b, 0.001);
 }
 
-INSTANTIATE_TEST_SUITE_P(Embedded, LookTable, ::testing::ValuesIn(kTables),
-                         [](const ::testing::TestParamInfo<TableCase>& info) {
-                             std::string name;
-                             for (const char* c = info.param.name; *c; ++c) {
-                                 if (std::isalnum(static_cast<unsigned char>(*c))) {
-                                     name += *c;
-                                 }
-                             }
-                             return name;
-                         });
+std::string caseName(const ::testing::TestParamInfo<TableCase>& info) {
+    std::string name;
+    for (const char* c = info.param.name; *c; ++c) {
+        if (std::isalnum(static_cast<unsigned char>(*c))) {
+            name += *c;
+        }
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Embedded, LookTable, ::testing::ValuesIn(kTables), caseName);
+INSTANTIATE_TEST_SUITE_P(Embedded, PrintTable, ::testing::ValuesIn(std::begin(kTables), std::end(kTables) - 1),
+                         caseName);
 
 // ---- Character: what each look does to a few scene colours.
 

@@ -363,6 +363,85 @@ TEST(ApplyPrintLut, LogC4TableBlendsBetweenCodes) {
     }
 }
 
+// Irregular entries so that a wrong vertex shows in the result.
+LUT3D scrambledLut(int n, RGB lo, RGB hi, bool logDomain) {
+    LUT3D lut;
+    lut.size = n;
+    lut.logDomain = logDomain;
+    lut.domainMin = lo;
+    lut.domainMax = hi;
+    lut.id = nextLutCacheId();
+    lut.data.resize(static_cast<std::size_t>(n) * n * n);
+    for (std::size_t k = 0; k < lut.data.size(); ++k) {
+        const uint32_t h = static_cast<uint32_t>(k) * 2654435761u;
+        lut.data[k] = {static_cast<float>(h % 1000u) / 997.0f, static_cast<float>((h >> 10) % 1000u) / 991.0f - 0.2f,
+                       static_cast<float>((h >> 20) % 1000u) / 983.0f + 0.1f};
+    }
+    return lut;
+}
+
+bool sameFloat(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The row loops sample the table their own way; they must agree with
+// sampleLutTetrahedral bit for bit, ties, edges and non-finite inputs included.
+TEST(ApplyPrintLut, RowLookupMatchesTheReferenceSampler) {
+    std::vector<double> values = {0.0, 1.0, 0.25, 0.5, -0.5, 1.5, 1e30, -1e30, kNaN, kInf, -kInf, 0.125, 0.375};
+    for (int i = 0; i < 60; ++i) {
+        values.push_back(std::fmod(i * 0.6180339887, 1.3) - 0.1);
+    }
+    struct Case {
+        const char* name;
+        LUT3D lut;
+    };
+    const Case cases[] = {
+        {"unit linear", scrambledLut(5, {0, 0, 0}, {1, 1, 1}, false)},
+        {"offset domain", scrambledLut(4, {-0.5f, 0.25f, 0.0f}, {0.5f, 1.25f, 4.0f}, false)},
+        {"unusable axis", scrambledLut(3, {0, 1, 0}, {1, 1, 1}, false)},
+        {"two points", scrambledLut(2, {0, 0, 0}, {1, 1, 1}, true)},
+        {"logc4 grid", scrambledLut(17, {0, 0, 0}, {1, 1, 1}, true)},
+    };
+    for (const Case& c : cases) {
+        Planes p;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            for (std::size_t j = 0; j < values.size(); j += 3) {
+                // Equal fractions on two or three axes exercise the ties.
+                p.R.push_back(static_cast<float>(values[i]));
+                p.G.push_back(static_cast<float>(values[(i + j) % values.size()]));
+                p.B.push_back(static_cast<float>(j % 2 ? values[i] : values[j]));
+            }
+        }
+        const Planes in = p;
+        const int W = static_cast<int>(in.R.size());
+        applyPrintLut(p.R.data(), p.G.data(), p.B.data(), W, 1, 1.0, c.lut);
+        for (int i = 0; i < W; ++i) {
+            double v[3] = {in.R[i], in.G[i], in.B[i]};
+            if (c.lut.logDomain) {
+                for (double& x : v) {
+                    x = logc4::encode(x);
+                }
+            }
+            const RGB o = sampleLutTetrahedral(c.lut, v[0], v[1], v[2]);
+            double m[3] = {v[0] + (o.r - v[0]), v[1] + (o.g - v[1]), v[2] + (o.b - v[2])};
+            if (c.lut.logDomain) {
+                for (double& x : m) {
+                    x = decodeCode(x);
+                }
+            }
+            ASSERT_TRUE(sameFloat(p.R[i], static_cast<float>(m[0]))) << c.name << " sample " << i;
+            ASSERT_TRUE(sameFloat(p.G[i], static_cast<float>(m[1]))) << c.name << " sample " << i;
+            ASSERT_TRUE(sameFloat(p.B[i], static_cast<float>(m[2]))) << c.name << " sample " << i;
+        }
+    }
+}
+
+TEST(ApplyPrintLut, RefusesTablesTooLargeForItsOffsets) {
+    LUT3D huge;
+    huge.size = kMaxLookTableSize + 1;
+    float r = 0.5f, g = 0.5f, b = 0.5f;
+    EXPECT_THROW(applyPrintLut(&r, &g, &b, 1, 1, 1.0, huge), std::length_error);
+    EXPECT_EQ(r, 0.5f);
+}
+
 TEST(ApplyPrintLut, HalfIntensityIsHalfwayInCodesNotInLinear) {
     const LUT3D& lut = printLut(kProcessFuji3510);
     float r = 4.0f, g = 4.0f, b = 4.0f;

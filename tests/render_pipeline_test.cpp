@@ -3,6 +3,7 @@
 // layouts, premultiplication and RGB images.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "effect_fixture.h"
@@ -50,6 +51,38 @@ TEST_F(RenderPipelineTest, TilesEqualTheSameAreaOfAFullRender)
     }
 }
 
+// With every stage on, tiles and sources whose bounds differ from the
+// output's still give the pixels of the full render: grain, weave and the
+// blurs see the whole source whatever window is written.
+TEST_F(RenderPipelineTest, EveryStageOnTilesAndOffsetSourcesMatchTheFullRender)
+{
+    for (const char* name : {"detail", "gateWeave", "flicker", "bloom", "blackWhite"}) inst().setParam(name, 0.6);
+    inst().setParam("negStock", 10);
+    inst().setParam("colorProcess", 12);  // Push (+1): couples into the grain
+    inst().setParam("ioSpace", 2);
+
+    const OfxRectI srcBounds{-6, 4, 50, 40};
+    Image src(floatLayout(srcBounds));
+    src.fill(testPixel);
+    Image full(floatLayout(srcBounds));
+    auto args = attachFrame(src, full, 12.0);
+    ASSERT_EQ(inst().render(args), kOfxStatOK);
+
+    // An output smaller than and offset from the source.
+    Image dst(floatLayout({0, 0, 44, 30}));
+    dst.fill([](int, int) { return std::array<double, 4>{-3, -3, -3, -3}; });
+    args = attachFrame(src, dst, 12.0);
+    const OfxRectI tiles[] = {{0, 0, 44, 30}, {0, 4, 20, 17}, {20, 17, 44, 30}, {31, 9, 32, 10}};
+    for (const auto& tile : tiles) {
+        SCOPED_TRACE(testing::Message() << tile.x1 << "," << tile.y1 << "," << tile.x2 << "," << tile.y2);
+        args.window = tile;
+        ASSERT_EQ(inst().render(args), kOfxStatOK);
+        const OfxRectI written{std::max(tile.x1, 0), std::max(tile.y1, 4), std::min(tile.x2, 44), std::min(tile.y2, 30)};
+        EXPECT_TRUE(ofxhost::samePixels(full, dst, written));
+    }
+    EXPECT_EQ(dst.channel(10, 2, 0), -3.0);  // below the source: never written
+}
+
 // Row padding and bottom-up rows change where pixels live, not their values.
 TEST_F(RenderPipelineTest, RowLayoutsGiveTheSamePixels)
 {
@@ -72,14 +105,20 @@ TEST_F(RenderPipelineTest, RowLayoutsGiveTheSamePixels)
 // source gives the unpremultiplied result times alpha, alpha copied.
 TEST_F(RenderPipelineTest, PremultipliedSourceIsDividedAndMultipliedByAlpha)
 {
+    // Column 0 is fully transparent; its premultiplied colour decodes as 0, so
+    // the straight image holds 0 there too and both frames decode alike.
     Image straight(floatLayout(kFrame));
-    straight.fill(testPixel);
+    straight.fill([](int x, int y) {
+        auto p = testPixel(x, y);
+        if (x == 0) p = {0.0, 0.0, 0.0, 0.0};
+        return p;
+    });
     ImageLayout premultLayout = floatLayout(kFrame);
     premultLayout.premultiplication = kOfxImagePreMultiplied;
     Image premult(premultLayout);
     premult.fill([](int x, int y) {
         auto p = testPixel(x, y);
-        if (x == 0) p[3] = 0.0;  // fully transparent column
+        if (x == 0) p[3] = 0.0;
         return std::array<double, 4>{p[0] * p[3], p[1] * p[3], p[2] * p[3], p[3]};
     });
 

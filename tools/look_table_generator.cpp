@@ -256,6 +256,7 @@ std::vector<PrintLook> printLooks() {
     kodak.grade.saturation = 1.06;
     kodak.grade.warmHue = 0.15;
     kodak.grade.warmChroma = 0.18;
+    // The red record is held back by green and blue: richer reds.
     kodak.film.crosstalk[1] = -0.06;
     kodak.film.crosstalk[2] = -0.03;
     looks.push_back(kodak);
@@ -301,6 +302,7 @@ std::vector<PrintLook> printLooks() {
     PrintLook cross{"crossproc_33.f32", {}, kReleasePrint, {0.0934, 0.1294, 0.1200}, {0.4542, 0.4162, 0.4004},
                     {0.292, 0.300, 0.268}};
     cross.grade.saturation = 1.30;
+    // Crossed curves: steep red, flat blue; the records hold each other back.
     cross.film.negGamma[0] = 0.66;
     cross.film.negGamma[1] = 0.58;
     cross.film.negGamma[2] = 0.46;
