@@ -1,7 +1,7 @@
-// The copy road and the decode-plus-encode road of the CPU frame, each beside
-// a plain reference pass that reads and writes the same frame bytes, so the
-// ratio holds on a noisy machine. For single-core figures run the binary under
-// `taskset -c 0`.
+// The copy road, the decode-plus-encode road and the whole texture chain of
+// the CPU frame; the first two beside a plain reference pass that reads and
+// writes the same frame bytes, so the ratio holds on a noisy machine. For
+// single-core figures run the binary under `taskset -c 0`.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -71,6 +71,23 @@ void BM_DecodeEncodeRoad(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.src.size() * sizeof(float)));
 }
 
+// The whole texture chain of a frame, decode to write: grain and halation at
+// their defaults, detail, bloom, weave and flicker at 1, no look.
+void BM_TextureFrame(benchmark::State& state)
+{
+    Frame f(int(state.range(0)), int(state.range(1)), IOSpace::LogC4AWG4);
+    f.s.time = 17.0;
+    f.s.grainIntensity = 0.803;
+    f.s.grainOff = false;
+    f.s.halationIntensity = 0.655;
+    f.s.detail = f.s.bloom = f.s.gateWeave = f.s.flicker = 1.0;
+    f.s.colourOff = true;
+    for (auto _ : state) {
+        renderCpuFrame(f.s, f.g);
+        benchmark::ClobberMemory();
+    }
+}
+
 // Sizes: HD and UHD. Spaces: 0 LogC4/AWG4 (no matrix), 8 S-Log3/S-Gamut3.Cine.
 void frameSizes(benchmark::internal::Benchmark* b)
 {
@@ -85,6 +102,7 @@ void frameSizesAndSpaces(benchmark::internal::Benchmark* b)
 BENCHMARK(BM_ReferencePass)->Apply(frameSizes);
 BENCHMARK(BM_CopyRoad)->Apply(frameSizes);
 BENCHMARK(BM_DecodeEncodeRoad)->Apply(frameSizesAndSpaces);
+BENCHMARK(BM_TextureFrame)->Apply(frameSizes);
 
 }  // namespace
 
