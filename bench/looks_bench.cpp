@@ -97,16 +97,30 @@ void buildEmbedded(benchmark::State& state, const float* data, int n) {
     }
 }
 
-BENCHMARK_CAPTURE(lookStage, kodak2383_logc4, kProcessKodak2383)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(lookStage, classic_p0_logc4_65, kProcessDureClassicP0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(lookStage, kodak2383_logc4, kProcessKodak2383)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(lookStage, classic_p0_logc4_65, kProcessDureClassicP0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(lookStage, classic_linear, kProcessClassic)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(blackWhiteStage)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(sceneFitStage)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(buildAnalytic, premiere_film_look, kProcessPremiere)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(buildAnalytic, dure_a35_film_look, kProcessDureA35Modern)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(buildAnalytic, reversal_print_model, kProcessReversal)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(buildEmbedded, kodak2383_33, LOOK_KODAK2383_33, kPrintTableSize)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(buildEmbedded, classic_p0_65, LOOK_ZURURAD_P0_65, kClassicP0TableSize)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(buildAnalytic, premiere_film_look, kProcessPremiere)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(buildAnalytic, dure_a35_film_look, kProcessDureA35Modern)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(buildAnalytic, reversal_print_model, kProcessReversal)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(buildEmbedded, kodak2383_33, LOOK_KODAK2383_33, kPrintTableSize)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(buildEmbedded, classic_p0_65, LOOK_ZURURAD_P0_65, kClassicP0TableSize)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "colour/gamut_matrices.h"
+#include "colour/target_clones.h"
 #include "colour/vector_math.h"
 
 namespace sorvel {
@@ -339,19 +340,9 @@ template <IOSpace S>
   }
 }
 
-// The plane loops are also built for wider x86 vector units and picked at load
-// time. Every clone performs the same IEEE operations (no FMA contraction), so
-// the bits do not depend on which one runs. Sanitizer builds keep one
-// version: the clone resolvers run before a sanitizer runtime is ready.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__ELF__) && \
-    !defined(HALVORN_SINGLE_TARGET)
-#define HALVORN_PLANE_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
-#else
-#define HALVORN_PLANE_CLONES
-#endif
 
 template <IOSpace S>
-HALVORN_PLANE_CLONES void decodePlanes(float* R, float* G, float* B, int64_t begin, int64_t end) {
+HALVORN_TARGET_CLONES void decodePlanes(float* R, float* G, float* B, int64_t begin, int64_t end) {
   for (int64_t i = begin; i < end; ++i) {
     double r, g, b;
     decodePixel<S>(R[i], G[i], B[i], r, g, b);
@@ -362,7 +353,7 @@ HALVORN_PLANE_CLONES void decodePlanes(float* R, float* G, float* B, int64_t beg
 }
 
 template <IOSpace S>
-HALVORN_PLANE_CLONES void encodePlanes(float* R, float* G, float* B, int64_t begin, int64_t end) {
+HALVORN_TARGET_CLONES void encodePlanes(float* R, float* G, float* B, int64_t begin, int64_t end) {
   for (int64_t i = begin; i < end; ++i) {
     double r = finiteOr0(R[i]);
     double g = finiteOr0(G[i]);

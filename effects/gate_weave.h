@@ -35,24 +35,27 @@ bool gateWeaveActive(double amount, int W, int H);
 // road stores these in its parameter block.
 WeaveMotion gateWeaveMotion(int frame, double amount, double scaleX, double scaleY);
 
+// cos and the two scaled sines of the angle; the GPU road stores these too.
 WeaveRotation weaveRotation(double angle, double scaleX, double scaleY);
 
 // Lanczos-3 weights of the six taps floor(p) - 2 ... floor(p) + 3 for a source
 // position p: lanczos3(d) = sinc(d) sinc(d / 3) with d = p - tap, 1 for
 // |d| < 1e-7, 0 for |d| >= 3. The six sines come from one sine and one cosine
-// through the angle-sum identities, which agree with evaluating each
-// sin(pi d) and sin(pi d / 3) directly to about 1e-16.
+// through the angle-sum identities; the weights agree with evaluating every
+// sin(pi d) and sin(pi d / 3) directly to within 1e-15.
 void lanczos3Weights(double p, double (&w)[6]);
 
-// Moves the content by (+dx, +dy) and turns it by `angle` about the frame
-// centre; edge samples repeat. alpha, when given with at least W * H values,
-// moves with the picture and is written back clamped to [0, 1]. No change
-// unless gateWeaveActive(amount, W, H).
+// Moves and turns the picture by the gateWeaveMotion of the frame of `time`;
+// edge samples repeat. alpha, when given with at least W * H values, moves with
+// the picture and is written back clamped to [0, 1]. No change unless
+// gateWeaveActive(amount, W, H).
 void applyGateWeave(std::vector<float>& R, std::vector<float>& G, std::vector<float>& B, int W, int H, double amount,
                     double time, double scaleX, double scaleY, std::vector<float>* alpha);
 
-// Resamples the source planes into R, G, B (W x H each). Alpha is resampled only
-// when alphaSrc and alphaDst are both given and alphaDst holds W * H values.
+// Resamples the source planes into R, G, B (W x H each): the content moves by
+// (+dx, +dy) and turns by `angle` about the frame centre. Alpha is resampled
+// only when alphaSrc and alphaDst are both given and alphaDst holds W * H
+// values.
 void warpLanczosRGB(const float* srcR, const float* srcG, const float* srcB, std::vector<float>& R,
                     std::vector<float>& G, std::vector<float>& B, int W, int H, double dx, double dy, double angle,
                     double scaleX, double scaleY, const float* alphaSrc, std::vector<float>* alphaDst);

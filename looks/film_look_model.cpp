@@ -19,8 +19,9 @@ Densities negativeDensities(double r, double g, double b, const FilmLookParams& 
     Densities negative{};
     for (int k = 0; k < 3; ++k) {
         const double logExposure = std::log10(std::max(x[k], 1e-6) / 0.18);
-        negative.d[k] = p.negBase[k] + p.negSoftness * softplus((p.negGamma[k] * logExposure + p.negOffset -
-                                                                 p.negBase[k]) / p.negSoftness);
+        negative.d[k] = p.negBase[k] +
+                        p.negSoftness * softplus((p.negGamma[k] * logExposure + p.negOffset - p.negBase[k]) /
+                                                 p.negSoftness);
     }
     return negative;
 }

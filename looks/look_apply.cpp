@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "colour/colorspace.h"
+#include "colour/target_clones.h"
 #include "colour/vector_math.h"
 #include "looks/print_catalogue.h"
 #include "parallel/parallel_pool.h"
@@ -13,17 +14,6 @@
 namespace sorvel {
 
 namespace {
-
-// The row loops are also built for wider x86 vector units and picked at load
-// time; without FMA contraction every clone gives the same bits. Sanitizer
-// builds keep one version: the clone resolvers run before a sanitizer runtime
-// is ready.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__ELF__) && \
-    !defined(HALVORN_SINGLE_TARGET)
-#define HALVORN_LOOK_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
-#else
-#define HALVORN_LOOK_CLONES
-#endif
 
 // logc4::encode and the LogC4 decode, written out so the loops around them
 // vectorise; the look tests hold them to the colour functions bit for bit.
@@ -49,7 +39,7 @@ struct CodeBlock {
     double b[kLookBlock];
 };
 
-HALVORN_LOOK_CLONES void encodeBlock(const float* R, const float* G, const float* B, std::size_t n,
+HALVORN_TARGET_CLONES void encodeBlock(const float* R, const float* G, const float* B, std::size_t n,
                                      CodeBlock& e) {
     const double s = logc4::s();
     const double t = logc4::t();
@@ -60,7 +50,7 @@ HALVORN_LOOK_CLONES void encodeBlock(const float* R, const float* G, const float
     }
 }
 
-HALVORN_LOOK_CLONES void decodeBlock(const CodeBlock& m, std::size_t n, float* R, float* G, float* B) {
+HALVORN_TARGET_CLONES void decodeBlock(const CodeBlock& m, std::size_t n, float* R, float* G, float* B) {
     const double s = logc4::s();
     const double t = logc4::t();
     for (std::size_t i = 0; i < n; ++i) {
@@ -117,7 +107,7 @@ BlockSampler samplerFor(const LUT3D& lut) {
 }
 
 // Looks up every sample of the block and moves it towards the result by c.
-HALVORN_LOOK_CLONES void lookupBlock(const BlockSampler& s, CodeBlock& __restrict v, int n, double c) {
+HALVORN_TARGET_CLONES void lookupBlock(const BlockSampler& s, CodeBlock& __restrict v, int n, double c) {
     const float* __restrict d = s.data;
     const int dx = 3;
     const int dy = 3 * s.sy;
@@ -178,7 +168,7 @@ void lookRowsLinear(float* R, float* G, float* B, std::size_t n, double c, const
 }
 
 // Strength k in [0, 1]; k = 0 leaves only the LogC4 round trip.
-HALVORN_LOOK_CLONES void sceneFitRange(float* R, float* G, float* B, int64_t begin, int64_t end, double k) {
+HALVORN_TARGET_CLONES void sceneFitRange(float* R, float* G, float* B, int64_t begin, int64_t end, double k) {
     const double s = logc4::s();
     const double t = logc4::t();
     for (int64_t i = begin; i < end; ++i) {

@@ -30,9 +30,11 @@ RGB evalPrintAnalytic(double r, double g, double b, const PrintProfile& q) {
     const double highlight = u * u * (3.0 - 2.0 * u);
     const double shadow = std::exp(-std::max(Ys, 0.0) / 0.23);
 
-    const double R = (Ys + q.saturation * (rs - Ys)) * (1.0 + q.highlightWarm * highlight - 0.18 * q.shadowCool * shadow);
+    const double R =
+        (Ys + q.saturation * (rs - Ys)) * (1.0 + q.highlightWarm * highlight - 0.18 * q.shadowCool * shadow);
     const double G = (Ys + q.saturation * (gs - Ys)) * (1.0 + q.greenOffset + 0.05 * q.shadowCool * shadow);
-    const double B = (Ys + q.saturation * (bs - Ys)) * (1.0 - 0.42 * q.highlightWarm * highlight + q.shadowCool * shadow);
+    const double B =
+        (Ys + q.saturation * (bs - Ys)) * (1.0 - 0.42 * q.highlightWarm * highlight + q.shadowCool * shadow);
     return {static_cast<float>(R), static_cast<float>(G), static_cast<float>(B)};
 }
 

@@ -344,6 +344,25 @@ TEST(ApplyGateWeave, LeavesPlanesUntouchedWhenOffOrTooSmall) {
     }
 }
 
+TEST(ApplyGateWeave, ExtremeScalesNeverReadOutsideThePlanes) {
+    const int W = 9, H = 7;
+    const Planes src = randomPlanes(W, H, 5);
+    struct Case {
+        double sx, sy;
+    };
+    for (const Case c : {Case{1e300, 1e300}, Case{1e-300, 1e-300}, Case{1e300, 1e-300}, Case{5e-324, 1.0}}) {
+        SCOPED_TRACE(std::to_string(c.sx) + ", " + std::to_string(c.sy));
+        const Planes got = woven(src, W, H, 1.0, 2.0, c.sx, c.sy, true);
+        for (float a : got.A) {
+            EXPECT_GE(a, 0.0f);
+            EXPECT_LE(a, 1.0f);
+        }
+    }
+    // Equal huge scales move the picture far off: every pixel repeats an edge.
+    const Planes far = woven(src, W, H, 1.0, 2.0, 1e300, 1e300, false);
+    for (float v : far.R) EXPECT_TRUE(std::isfinite(v));
+}
+
 TEST(ApplyGateWeave, AlphaIsWrittenBackClamped) {
     const int W = 12, H = 10;
     Planes src = randomPlanes(W, H, 1);

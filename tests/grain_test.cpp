@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -385,6 +386,15 @@ TEST(ApplyGrain, RenderScalesAtTheirLimits) {
         grained(in, W, H, {.scaleX = 0.0, .scaleY = 0.0, .renderScaleX = 1e-300, .renderScaleY = 1e-300});
     for (int y = 1; y < H; ++y)
         for (int x = 1; x < W; ++x) EXPECT_TRUE(bitEqual(tiny.G[y * W + x], tiny.G[W + 1]));
+}
+
+TEST(ApplyGrain, GrainSizeBeyondTheKernelLimitThrowsBeforeTouchingThePlanes) {
+    const int W = 8, H = 6;
+    const Planes in = randomCodes(W, H, 4);
+    Planes p = in;
+    EXPECT_THROW(applyGrain(p.R, p.G, p.B, W, H, 1.0, NegativeStock::Vision3_500T, 1.0, 1e10, 1.0, 1.0, 1.0, 0, 0),
+                 std::length_error);
+    expectBitIdentical(p, in);
 }
 
 // Sum over all 2D lags of the squared autocorrelation of white noise blurred

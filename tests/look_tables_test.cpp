@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <iterator>
 #include <cstddef>
+#include <iterator>
 #include <string>
 
 #include "colour/colorspace.h"
@@ -30,12 +30,29 @@ const TableCase kTables[] = {
     {"Kodak 2383", LOOK_KODAK2383_33, 33, 0.0929, 0.4515, {0.0929, 0.1362, 0.1315}, {0.4515, 0.4127, 0.4079}},
     {"Fuji 3513", LOOK_FUJI3513_33, 33, 0.0929, 0.4620, {0.0929, 0.1305, 0.1302}, {0.4620, 0.4239, 0.4114}},
     {"Fuji 3510", LOOK_FUJI3510_33, 33, 0.0937, 0.4733, {0.0939, 0.1276, 0.1310}, {0.4733, 0.4365, 0.4155}},
-    {"Teal & Orange", LOOK_TEALORANGE_33, 33, 0.0929, 0.4553, {0.0929, 0.1368, 0.1360}, {0.4553, 0.4096, 0.3967}},
-    {"Cross Processing", LOOK_CROSSPROC_33, 33, 0.0929, 0.4542, {0.0934, 0.1294, 0.1200},
+    {"Teal & Orange",
+     LOOK_TEALORANGE_33,
+     33,
+     0.0929,
+     0.4553,
+     {0.0929, 0.1368, 0.1360},
+     {0.4553, 0.4096, 0.3967}},
+    {"Cross Processing",
+     LOOK_CROSSPROC_33,
+     33,
+     0.0929,
+     0.4542,
+     {0.0934, 0.1294, 0.1200},
      {0.4542, 0.4162, 0.4004}},
     {"Push (+1)", LOOK_PUSH1_33, 33, 0.0929, 0.4525, {0.0933, 0.1383, 0.1335}, {0.4525, 0.4127, 0.4068}},
     {"Pull (-1)", LOOK_PULL1_33, 33, 0.0929, 0.4510, {0.0929, 0.1335, 0.1289}, {0.4510, 0.4127, 0.4084}},
-    {"A Dure Classic P0", LOOK_ZURURAD_P0_65, 65, 0.0, 0.9437, {0.1017, 0.1124, 0.1254}, {0.8030, 0.7846, 0.7681}},
+    {"A Dure Classic P0",
+     LOOK_ZURURAD_P0_65,
+     65,
+     0.0,
+     0.9437,
+     {0.1017, 0.1124, 0.1254},
+     {0.8030, 0.7846, 0.7681}},
 };
 
 // Largest change between neighbouring entries, as a slope over the grid step
@@ -96,7 +113,8 @@ TEST_P(LookTable, SmoothWithoutStepsOrFolds) {
                         if (idx[axis] + 2 < t.n) {
                             int k[3] = {j[0], j[1], j[2]};
                             ++k[axis];
-                            curviest = std::max(curviest, std::fabs(at(k[0], k[1], k[2], ch) - at(j[0], j[1], j[2], ch) - d));
+                            curviest = std::max(
+                                curviest, std::fabs(at(k[0], k[1], k[2], ch) - at(j[0], j[1], j[2], ch) - d));
                         }
                     }
                     // No fold: a channel never falls as its own input rises.
@@ -135,8 +153,8 @@ std::string caseName(const ::testing::TestParamInfo<TableCase>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Embedded, LookTable, ::testing::ValuesIn(kTables), caseName);
-INSTANTIATE_TEST_SUITE_P(Embedded, PrintTable, ::testing::ValuesIn(std::begin(kTables), std::end(kTables) - 1),
-                         caseName);
+INSTANTIATE_TEST_SUITE_P(Embedded, PrintTable,
+                         ::testing::ValuesIn(std::begin(kTables), std::end(kTables) - 1), caseName);
 
 // ---- Character: what each look does to a few scene colours.
 
@@ -151,12 +169,15 @@ struct Linear {
 };
 
 Linear look(PrintProcess process, double r, double g, double b) {
-    const RGB o = sampleLutTetrahedral(printLut(process), logc4::encode(r), logc4::encode(g), logc4::encode(b));
+    const RGB o =
+        sampleLutTetrahedral(printLut(process), logc4::encode(r), logc4::encode(g), logc4::encode(b));
     return {transferDecode(o.r, IOSpace::LogC4AWG4), transferDecode(o.g, IOSpace::LogC4AWG4),
             transferDecode(o.b, IOSpace::LogC4AWG4)};
 }
 
-Linear grey(PrintProcess process, double v) { return look(process, v, v, v); }
+Linear grey(PrintProcess process, double v) {
+    return look(process, v, v, v);
+}
 
 constexpr double kShadow = 0.045;
 constexpr double kMid = 0.18;
@@ -169,7 +190,8 @@ TEST(LookCharacter, Kodak2383IsAWarmPrintWithCyanBlacksAndRichReds) {
     const Linear shadow = grey(kProcessKodak2383, kShadow);
     EXPECT_GT(shadow.g, shadow.r);
     EXPECT_GT(shadow.b, shadow.r);
-    EXPECT_GT(look(kProcessKodak2383, 0.3, 0.06, 0.05).chroma(), look(kProcessFuji3513, 0.3, 0.06, 0.05).chroma());
+    EXPECT_GT(look(kProcessKodak2383, 0.3, 0.06, 0.05).chroma(),
+              look(kProcessFuji3513, 0.3, 0.06, 0.05).chroma());
 }
 
 TEST(LookCharacter, Fuji3513IsCoolerAndSofterWithGreenerShadows) {
@@ -179,13 +201,17 @@ TEST(LookCharacter, Fuji3513IsCoolerAndSofterWithGreenerShadows) {
     const Linear shadow = grey(kProcessFuji3513, kShadow);
     EXPECT_GT(shadow.g, shadow.b);
     EXPECT_GT(shadow.g, shadow.r);
-    EXPECT_GT(shadow.g / shadow.luma(), grey(kProcessKodak2383, kShadow).g / grey(kProcessKodak2383, kShadow).luma());
-    EXPECT_LT(look(kProcessFuji3513, 0.30, 0.20, 0.14).chroma(), look(kProcessKodak2383, 0.30, 0.20, 0.14).chroma());
+    EXPECT_GT(shadow.g / shadow.luma(),
+              grey(kProcessKodak2383, kShadow).g / grey(kProcessKodak2383, kShadow).luma());
+    EXPECT_LT(look(kProcessFuji3513, 0.30, 0.20, 0.14).chroma(),
+              look(kProcessKodak2383, 0.30, 0.20, 0.14).chroma());
 }
 
 TEST(LookCharacter, Fuji3510IsDeeperAndMoreContrastyThan3513) {
-    const double contrast3510 = grey(kProcessFuji3510, kHighlight).luma() / grey(kProcessFuji3510, kShadow).luma();
-    const double contrast3513 = grey(kProcessFuji3513, kHighlight).luma() / grey(kProcessFuji3513, kShadow).luma();
+    const double contrast3510 =
+        grey(kProcessFuji3510, kHighlight).luma() / grey(kProcessFuji3510, kShadow).luma();
+    const double contrast3513 =
+        grey(kProcessFuji3513, kHighlight).luma() / grey(kProcessFuji3513, kShadow).luma();
     EXPECT_GT(contrast3510, 1.15 * contrast3513);
     EXPECT_LT(grey(kProcessFuji3510, kShadow).luma(), grey(kProcessFuji3513, kShadow).luma());
 }
@@ -211,7 +237,8 @@ TEST(LookCharacter, CrossProcessingCrossesTheCurves) {
     const Linear high = grey(kProcessCrossProcessing, kHighlight);
     EXPECT_GT(high.r, high.b * 1.8);
     EXPECT_GT(high.g, high.b * 1.3);
-    EXPECT_GT(look(kProcessCrossProcessing, 0.08, 0.2, 0.06).chroma(), look(kProcessKodak2383, 0.08, 0.2, 0.06).chroma());
+    EXPECT_GT(look(kProcessCrossProcessing, 0.08, 0.2, 0.06).chroma(),
+              look(kProcessKodak2383, 0.08, 0.2, 0.06).chroma());
 }
 
 TEST(LookCharacter, PushIsHarderAndPullSofterThanTheRegularPrint) {

@@ -29,7 +29,9 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-double decodeCode(double v) { return transferDecode(v, IOSpace::LogC4AWG4); }
+double decodeCode(double v) {
+    return transferDecode(v, IOSpace::LogC4AWG4);
+}
 
 std::size_t entryIndex(int n, int ir, int ig, int ib) {
     return (static_cast<std::size_t>(ib) * n + ig) * n + ir;
@@ -175,9 +177,9 @@ TEST(BuildPrintLut, EachAnalyticLookHasItsDomain) {
         PrintProcess process;
         bool logDomain;
     };
-    const Case cases[] = {{kProcessPremiere, true},         {kProcessClassic, false},
-                          {kProcessLive, false},            {kProcessReversal, false},
-                          {kProcessBleachBypass, false},    {kProcessDureLookStandard, true},
+    const Case cases[] = {{kProcessPremiere, true},      {kProcessClassic, false},
+                          {kProcessLive, false},         {kProcessReversal, false},
+                          {kProcessBleachBypass, false}, {kProcessDureLookStandard, true},
                           {kProcessDureA35Modern, true}};
     for (const Case& c : cases) {
         const LUT3D lut = buildPrintLut(c.process, 33);
@@ -213,10 +215,14 @@ TEST(PrintLut, EmbeddedLooksHoldTheirTables) {
         PrintProcess process;
         const float* data;
     };
-    const Case cases[] = {{kProcessKodak2383, LOOK_KODAK2383_33},   {kProcessFuji3513, LOOK_FUJI3513_33},
-                          {kProcessFuji3510, LOOK_FUJI3510_33},     {kProcessTealOrange, LOOK_TEALORANGE_33},
-                          {kProcessCrossProcessing, LOOK_CROSSPROC_33}, {kProcessPush1, LOOK_PUSH1_33},
-                          {kProcessPull1, LOOK_PULL1_33},           {kProcessDureClassicP0, LOOK_ZURURAD_P0_65}};
+    const Case cases[] = {{kProcessKodak2383, LOOK_KODAK2383_33},
+                          {kProcessFuji3513, LOOK_FUJI3513_33},
+                          {kProcessFuji3510, LOOK_FUJI3510_33},
+                          {kProcessTealOrange, LOOK_TEALORANGE_33},
+                          {kProcessCrossProcessing, LOOK_CROSSPROC_33},
+                          {kProcessPush1, LOOK_PUSH1_33},
+                          {kProcessPull1, LOOK_PULL1_33},
+                          {kProcessDureClassicP0, LOOK_ZURURAD_P0_65}};
     for (const Case& c : cases) {
         const LUT3D& lut = printLut(c.process);
         const std::size_t last = lut.data.size() - 1;
@@ -229,8 +235,9 @@ TEST(PrintLut, EmbeddedLooksHoldTheirTables) {
 }
 
 TEST(EmbeddedLooks, IndexOutsideTheSevenGivesKodak) {
-    const float* const expected[] = {LOOK_KODAK2383_33, LOOK_FUJI3513_33,  LOOK_FUJI3510_33, LOOK_TEALORANGE_33,
-                                     LOOK_CROSSPROC_33, LOOK_PUSH1_33,     LOOK_PULL1_33};
+    const float* const expected[] = {LOOK_KODAK2383_33,  LOOK_FUJI3513_33,  LOOK_FUJI3510_33,
+                                     LOOK_TEALORANGE_33, LOOK_CROSSPROC_33, LOOK_PUSH1_33,
+                                     LOOK_PULL1_33};
     for (int i = 0; i < 7; ++i) {
         EXPECT_EQ(embeddedLookDataByIndex(i), expected[i]) << i;
     }
@@ -312,9 +319,9 @@ TEST(ProcessGrainScale, PushAndPullFollowTheColourIntensity) {
         double expected;
     };
     const Case cases[] = {
-        {kProcessPush1, 1.0, 1.2},   {kProcessPull1, 1.0, 0.85},  {kProcessPush1, 0.5, 1.1},
-        {kProcessPull1, 0.5, 0.925}, {kProcessPush1, 2.0, 1.2},   {kProcessPush1, kInf, 1.2},
-        {kProcessPush1, 0.0, 1.0},   {kProcessPull1, -1.0, 1.0},  {kProcessPush1, kNaN, 1.0},
+        {kProcessPush1, 1.0, 1.2},   {kProcessPull1, 1.0, 0.85},    {kProcessPush1, 0.5, 1.1},
+        {kProcessPull1, 0.5, 0.925}, {kProcessPush1, 2.0, 1.2},     {kProcessPush1, kInf, 1.2},
+        {kProcessPush1, 0.0, 1.0},   {kProcessPull1, -1.0, 1.0},    {kProcessPush1, kNaN, 1.0},
         {kProcessPull1, kNaN, 1.0},  {kProcessKodak2383, 1.0, 1.0}, {kProcessOff, 1.0, 1.0},
     };
     for (const Case& c : cases) {
@@ -374,18 +381,22 @@ LUT3D scrambledLut(int n, RGB lo, RGB hi, bool logDomain) {
     lut.data.resize(static_cast<std::size_t>(n) * n * n);
     for (std::size_t k = 0; k < lut.data.size(); ++k) {
         const uint32_t h = static_cast<uint32_t>(k) * 2654435761u;
-        lut.data[k] = {static_cast<float>(h % 1000u) / 997.0f, static_cast<float>((h >> 10) % 1000u) / 991.0f - 0.2f,
+        lut.data[k] = {static_cast<float>(h % 1000u) / 997.0f,
+                       static_cast<float>((h >> 10) % 1000u) / 991.0f - 0.2f,
                        static_cast<float>((h >> 20) % 1000u) / 983.0f + 0.1f};
     }
     return lut;
 }
 
-bool sameFloat(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool sameFloat(float a, float b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 // The row loops sample the table their own way; they must agree with
 // sampleLutTetrahedral bit for bit, ties, edges and non-finite inputs included.
 TEST(ApplyPrintLut, RowLookupMatchesTheReferenceSampler) {
-    std::vector<double> values = {0.0, 1.0, 0.25, 0.5, -0.5, 1.5, 1e30, -1e30, kNaN, kInf, -kInf, 0.125, 0.375};
+    std::vector<double> values = {0.0,   1.0,  0.25, 0.5,   -0.5,  1.5,  1e30,
+                                  -1e30, kNaN, kInf, -kInf, 0.125, 0.375};
     for (int i = 0; i < 60; ++i) {
         values.push_back(std::fmod(i * 0.6180339887, 1.3) - 0.1);
     }
@@ -481,8 +492,11 @@ TEST(ApplyPrintProcess, OffOrNoIntensityLeavesPlanesUntouched) {
         PrintProcess process;
         double intensity;
     };
-    const Case cases[] = {{kProcessOff, 1.0},      {kProcessKodak2383, 0.0}, {kProcessClassic, -0.5},
-                          {kProcessPremiere, kNaN}, {kProcessPush1, -kInf}};
+    const Case cases[] = {{kProcessOff, 1.0},
+                          {kProcessKodak2383, 0.0},
+                          {kProcessClassic, -0.5},
+                          {kProcessPremiere, kNaN},
+                          {kProcessPush1, -kInf}};
     for (const Case& c : cases) {
         Planes p = in;
         applyPrintProcess(p.R.data(), p.G.data(), p.B.data(), 8, 3, c.intensity, c.process);
@@ -493,7 +507,8 @@ TEST(ApplyPrintProcess, OffOrNoIntensityLeavesPlanesUntouched) {
 }
 
 TEST(ApplyPrintProcess, UsesTheLooksTableInItsDomain) {
-    for (PrintProcess process : {kProcessKodak2383, kProcessReversal, kProcessDureClassicP0, kProcessPremiere}) {
+    for (PrintProcess process :
+         {kProcessKodak2383, kProcessReversal, kProcessDureClassicP0, kProcessPremiere}) {
         Planes p = testPlanes(19, 7);
         Planes q = p;
         applyPrintProcess(p.R.data(), p.G.data(), p.B.data(), 19, 7, 0.8, process);

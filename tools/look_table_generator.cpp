@@ -28,7 +28,8 @@ namespace {
 static_assert(std::endian::native == std::endian::little, "the data files are little-endian");
 
 // Codes are stored on a grid of 2^-20 (a thousandth of a 10-bit code step), so
-// a math library that rounds its last bit differently cannot change the bytes.
+// a math library that rounds its last bit differently practically never
+// changes a byte.
 constexpr double kQuantum = 1.0 / 1048576.0;
 
 // Luma and chroma plane of the colour operations (Rec. 709 weights, all
@@ -41,9 +42,13 @@ struct Vec3 {
     double v[3];
 };
 
-double decodeCode(double code) { return transferDecode(code, IOSpace::LogC4AWG4); }
+double decodeCode(double code) {
+    return transferDecode(code, IOSpace::LogC4AWG4);
+}
 
-double quantise(double code) { return std::nearbyint(code / kQuantum) * kQuantum; }
+double quantise(double code) {
+    return std::nearbyint(code / kQuantum) * kQuantum;
+}
 
 // C1 floor at 0: identity above knee, 0 below -knee, a parabola between.
 double softFloor(double v, double knee) {
@@ -68,12 +73,12 @@ double softFloor(double v, double knee) {
 // so the barely exposed toe keeps its order and deep shadows gain no chroma.
 struct ColourGrade {
     double saturation = 1.0;
-    double warmHue = 0.0;        // angle of the warm axis in the chroma plane, radians
-    double hueAttraction = 0.0;  // below 0.5 so that hue order is kept
-    double warmChroma = 0.0;     // extra chroma scale at the warm pole
-    double coolChroma = 0.0;     // extra chroma scale at the cool pole
+    double warmHue = 0.0;                    // angle of the warm axis in the chroma plane, radians
+    double hueAttraction = 0.0;              // below 0.5 so that hue order is kept
+    double warmChroma = 0.0;                 // extra chroma scale at the warm pole
+    double coolChroma = 0.0;                 // extra chroma scale at the cool pole
     double shadowTint[3] = {1.0, 1.0, 1.0};  // channel gains reached at black
-    double shadowLuma = 0.05;    // scene luma over which the tint fades
+    double shadowLuma = 0.05;                // scene luma over which the tint fades
 };
 
 // Smooth bump in hue distance d: 1 at d = 0, 0 at d = pi.
@@ -121,7 +126,8 @@ Densities gradeDensities(const Densities& n, const double base[3], const ColourG
 void writeTable(const std::string& dir, const char* file, const std::vector<float>& data) {
     const std::string path = dir + "/" + file;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size() * sizeof(float)));
+    out.write(reinterpret_cast<const char*>(data.data()),
+              static_cast<std::streamsize>(data.size() * sizeof(float)));
     if (!out) {
         throw std::runtime_error("cannot write " + path);
     }
@@ -172,13 +178,14 @@ struct PrintLook {
     double grey[3];       // codes of scene mid grey
 };
 
-// Transmission of each channel for a neutral scene value x, before gain and offset.
+// A scene colour through the look's shadow tint, negative, dye grade and print.
 RGB printGraded(const Vec3& x, const ColourGrade& grade, const FilmLookParams& film) {
     const Vec3 tinted = tintShadows(x, grade);
     const Densities negative = negativeDensities(tinted.v[0], tinted.v[1], tinted.v[2], film);
     return printDensities(gradeDensities(negative, film.negBase, grade), film);
 }
 
+// Transmission of each channel for a neutral scene value x, before gain and offset.
 Vec3 neutralTransmission(double x, const ColourGrade& grade, const FilmLookParams& film) {
     FilmLookParams raw = film;
     for (int k = 0; k < 3; ++k) {
@@ -251,8 +258,9 @@ constexpr FilmLookParams kReleasePrint{
 std::vector<PrintLook> printLooks() {
     std::vector<PrintLook> looks;
 
-    PrintLook kodak{"kodak2383_33.f32", {}, kReleasePrint, {0.0929, 0.1362, 0.1315}, {0.4515, 0.4127, 0.4079},
-                    {0.300, 0.286, 0.276}};
+    PrintLook kodak{
+        "kodak2383_33.f32",   {}, kReleasePrint, {0.0929, 0.1362, 0.1315}, {0.4515, 0.4127, 0.4079},
+        {0.300, 0.286, 0.276}};
     kodak.grade.saturation = 1.06;
     kodak.grade.warmHue = 0.15;
     kodak.grade.warmChroma = 0.18;
@@ -261,8 +269,9 @@ std::vector<PrintLook> printLooks() {
     kodak.film.crosstalk[2] = -0.03;
     looks.push_back(kodak);
 
-    PrintLook fuji3513{"fuji3513_33.f32", {}, kReleasePrint, {0.0929, 0.1305, 0.1302}, {0.4620, 0.4239, 0.4114},
-                       {0.288, 0.290, 0.288}};
+    PrintLook fuji3513{
+        "fuji3513_33.f32",    {}, kReleasePrint, {0.0929, 0.1305, 0.1302}, {0.4620, 0.4239, 0.4114},
+        {0.288, 0.290, 0.288}};
     fuji3513.grade.saturation = 0.96;
     fuji3513.grade.shadowTint[0] = 0.90;
     fuji3513.grade.shadowTint[1] = 1.08;
@@ -273,8 +282,9 @@ std::vector<PrintLook> printLooks() {
     fuji3513.film.printShoulder = 0.55;
     looks.push_back(fuji3513);
 
-    PrintLook fuji3510{"fuji3510_33.f32", {}, kReleasePrint, {0.0939, 0.1276, 0.1310}, {0.4733, 0.4365, 0.4155},
-                       {0.290, 0.287, 0.282}};
+    PrintLook fuji3510{
+        "fuji3510_33.f32",    {}, kReleasePrint, {0.0939, 0.1276, 0.1310}, {0.4733, 0.4365, 0.4155},
+        {0.290, 0.287, 0.282}};
     fuji3510.grade.saturation = 1.04;
     fuji3510.grade.shadowTint[1] = 1.05;
     fuji3510.film.printGamma[0] = 2.95;
@@ -286,8 +296,9 @@ std::vector<PrintLook> printLooks() {
     fuji3510.film.printShoulder = 0.35;
     looks.push_back(fuji3510);
 
-    PrintLook teal{"tealorange_33.f32", {}, kReleasePrint, {0.0929, 0.1368, 0.1360}, {0.4553, 0.4096, 0.3967},
-                   {0.296, 0.288, 0.282}};
+    PrintLook teal{
+        "tealorange_33.f32",  {}, kReleasePrint, {0.0929, 0.1368, 0.1360}, {0.4553, 0.4096, 0.3967},
+        {0.296, 0.288, 0.282}};
     teal.grade.saturation = 1.08;
     teal.grade.warmHue = 0.45;
     teal.grade.hueAttraction = 0.38;
@@ -299,8 +310,9 @@ std::vector<PrintLook> printLooks() {
     teal.grade.shadowLuma = 0.08;
     looks.push_back(teal);
 
-    PrintLook cross{"crossproc_33.f32", {}, kReleasePrint, {0.0934, 0.1294, 0.1200}, {0.4542, 0.4162, 0.4004},
-                    {0.292, 0.300, 0.268}};
+    PrintLook cross{
+        "crossproc_33.f32",   {}, kReleasePrint, {0.0934, 0.1294, 0.1200}, {0.4542, 0.4162, 0.4004},
+        {0.292, 0.300, 0.268}};
     cross.grade.saturation = 1.30;
     // Crossed curves: steep red, flat blue; the records hold each other back.
     cross.film.negGamma[0] = 0.66;
@@ -311,8 +323,9 @@ std::vector<PrintLook> printLooks() {
     cross.film.crosstalk[7] = -0.04;
     looks.push_back(cross);
 
-    PrintLook push{"push1_33.f32", {}, kReleasePrint, {0.0933, 0.1383, 0.1335}, {0.4525, 0.4127, 0.4068},
-                   {0.296, 0.284, 0.275}};
+    PrintLook push{
+        "push1_33.f32",       {}, kReleasePrint, {0.0933, 0.1383, 0.1335}, {0.4525, 0.4127, 0.4068},
+        {0.296, 0.284, 0.275}};
     push.grade.saturation = 1.14;
     push.film.negGamma[0] = 0.66;
     push.film.negGamma[1] = 0.67;
@@ -323,8 +336,9 @@ std::vector<PrintLook> printLooks() {
     push.film.printShoulder = 0.30;
     looks.push_back(push);
 
-    PrintLook pull{"pull1_33.f32", {}, kReleasePrint, {0.0929, 0.1335, 0.1289}, {0.4510, 0.4127, 0.4084},
-                   {0.305, 0.293, 0.284}};
+    PrintLook pull{
+        "pull1_33.f32",       {}, kReleasePrint, {0.0929, 0.1335, 0.1289}, {0.4510, 0.4127, 0.4084},
+        {0.305, 0.293, 0.284}};
     pull.grade.saturation = 0.80;
     pull.film.negGamma[0] = 0.48;
     pull.film.negGamma[1] = 0.49;
@@ -359,17 +373,8 @@ struct ScanLook {
 };
 
 constexpr ScanLook kClassicP0{
-    {0.60, 0.58, 0.56},
-    {0.10, 0.14, 0.20},
-    0.7,
-    0.18,
-    2.2,
-    0.6,
-    0.0,
-    {0.1017, 0.1124, 0.1254},
-    {0.8030, 0.7846, 0.7681},
-    0.9437,
-    0.292,
+    {0.60, 0.58, 0.56},       {0.10, 0.14, 0.20},       0.7,    0.18,  2.2, 0.6, 0.0,
+    {0.1017, 0.1124, 0.1254}, {0.8030, 0.7846, 0.7681}, 0.9437, 0.292,
 };
 
 // Interlayer pattern: each layer's development holds back its neighbours.
@@ -461,8 +466,8 @@ ScanLook fitInterlayer(ScanLook s) {
 void summarise(const char* file, int n, const std::vector<float>& t) {
     const auto [lo, hi] = std::minmax_element(t.begin(), t.end());
     const std::size_t last = t.size() - 3;
-    std::fprintf(stderr, "%-20s %2d  range %.4f..%.4f  black (%.4f %.4f %.4f)  white (%.4f %.4f %.4f)\n", file, n,
-                 *lo, *hi, t[0], t[1], t[2], t[last], t[last + 1], t[last + 2]);
+    std::fprintf(stderr, "%-20s %2d  range %.4f..%.4f  black (%.4f %.4f %.4f)  white (%.4f %.4f %.4f)\n",
+                 file, n, *lo, *hi, t[0], t[1], t[2], t[last], t[last + 1], t[last + 2]);
 }
 
 }  // namespace

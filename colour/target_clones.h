@@ -1,0 +1,13 @@
+// Hot loops built for several x86 vector widths and picked at load time. The
+// files that use it compile without FMA contraction, so every clone performs
+// the same IEEE operations and the bits do not depend on which one runs.
+// Sanitizer builds keep one version: the clone resolvers run before a
+// sanitizer runtime is ready.
+#pragma once
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__ELF__) && \
+    !defined(HALVORN_SINGLE_TARGET)
+#define HALVORN_TARGET_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+#else
+#define HALVORN_TARGET_CLONES
+#endif
