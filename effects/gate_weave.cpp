@@ -70,9 +70,8 @@ void lanczos3Lanes(const double (&p)[N], double (&w)[kTaps][N]) {
         const double s = s3[l] * (3.0 - 4.0 * s3[l] * s3[l]);  // sin(pi e), triple angle
         ss[l] = above ? -s : s;                                // the parity of m flips with k
     }
-    // Every tap but the nearest is at least 0.5 away, so no cutoff applies and
-    // this loop has no branches; a distance of 3 or more gets weight 0 (NaN
-    // stays NaN).
+    // The formula for every tap, without branches; a distance of 3 or more
+    // gets weight 0 (NaN stays NaN).
     for (int i = 0; i < kTaps; ++i)
         for (int l = 0; l < N; ++l) {
             const double d = p[l] - (fl[l] - 2.0 + i);
@@ -83,17 +82,19 @@ void lanczos3Lanes(const double (&p)[N], double (&w)[kTaps][N]) {
             const double inRange = std::fabs(d) < 3.0 ? 1.0 : 0.0;
             w[i][l] = 3.0 * sinPiD * sinPiD3 / (pd * pd) * inRange;
         }
-    // The nearest tap: sinc is 1 below the cutoff (also where the formula
-    // above divided 0 by 0), and sinc(a / 3) is 1 for a / 3 below it.
-    for (int l = 0; l < N; ++l) {
-        const int i = up[l] != 0.0 ? 3 : 2;
-        const double d = p[l] - (fl[l] - 2.0 + i);
-        const double a = std::fabs(d);
-        if (a < kSincCutoff)
-            w[i][l] = 1.0;
-        else if (a / 3.0 < kSincCutoff)
-            w[i][l] = kTapSign[i] * ss[l] / (kPi * d);
-    }
+    // Taps below the cutoffs: sinc is 1 below it (also where the formula above
+    // divided 0 by 0), and sinc(a / 3) is 1 for a / 3 below it. Only the
+    // nearest tap can get there, or every tap once p is too large for its
+    // fraction to be represented.
+    for (int i = 0; i < kTaps; ++i)
+        for (int l = 0; l < N; ++l) {
+            const double d = p[l] - (fl[l] - 2.0 + i);
+            const double a = std::fabs(d);
+            if (a < kSincCutoff)
+                w[i][l] = 1.0;
+            else if (a / 3.0 < kSincCutoff)
+                w[i][l] = kTapSign[i] * ss[l] / (kPi * d);
+        }
 }
 
 // floor(p) - 2, the first tap, saturated to [-kTaps, n - 1]: every first tap
