@@ -16,6 +16,9 @@ namespace {
 constexpr double kPi = 3.141592653589793;
 constexpr double kSincCutoff = 1e-7;
 constexpr double kHalfSqrt3 = 0.8660254037844386;
+// 2^50: below it the nearest tap's distance is e and every other tap is about
+// 0.5 or more away.
+constexpr double kExactFraction = 1125899906842624.0;
 
 // Jitter salts of the three motion components.
 constexpr std::uint32_t kJitterX = 0xe4096d02u;
@@ -60,6 +63,7 @@ void lanczos3Lanes(const double (&p)[N], double (&w)[kTaps][N]) {
     constexpr double kSinStep[kTaps] = {-kHalfSqrt3, 0.0, kHalfSqrt3, kHalfSqrt3, 0.0, -kHalfSqrt3};
     constexpr double kTapSign[kTaps] = {1.0, -1.0, 1.0, -1.0, 1.0, -1.0};  // (-1)^(2 - i)
     double fl[N], up[N], ss[N], s3[N], c3[N];
+    bool nearCutoff = false;
     for (int l = 0; l < N; ++l) {
         fl[l] = std::floor(p[l]);
         const bool above = p[l] - fl[l] >= 0.5;
@@ -69,6 +73,9 @@ void lanczos3Lanes(const double (&p)[N], double (&w)[kTaps][N]) {
         c3[l] = std::cos(kPi * e / 3.0);
         const double s = s3[l] * (3.0 - 4.0 * s3[l] * s3[l]);  // sin(pi e), triple angle
         ss[l] = above ? -s : s;                                // the parity of m flips with k
+        // Only the nearest tap comes within the cutoffs, or every tap once p
+        // is too large for its fraction to be represented.
+        nearCutoff |= std::fabs(e) < 4.0 * kSincCutoff || !(std::fabs(p[l]) < kExactFraction);
     }
     // The formula for every tap, without branches; a distance of 3 or more
     // gets weight 0 (NaN stays NaN).
@@ -83,9 +90,8 @@ void lanczos3Lanes(const double (&p)[N], double (&w)[kTaps][N]) {
             w[i][l] = 3.0 * sinPiD * sinPiD3 / (pd * pd) * inRange;
         }
     // Taps below the cutoffs: sinc is 1 below it (also where the formula above
-    // divided 0 by 0), and sinc(a / 3) is 1 for a / 3 below it. Only the
-    // nearest tap can get there, or every tap once p is too large for its
-    // fraction to be represented.
+    // divided 0 by 0), and sinc(a / 3) is 1 for a / 3 below it.
+    if (!nearCutoff) return;
     for (int i = 0; i < kTaps; ++i)
         for (int l = 0; l < N; ++l) {
             const double d = p[l] - (fl[l] - 2.0 + i);

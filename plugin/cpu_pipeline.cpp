@@ -16,7 +16,7 @@
 #include "looks/print_catalogue.h"
 #include "lut/output_lut_cache.h"
 #include "parallel/parallel_pool.h"
-#include "plugin/plane_pool.h"
+#include "parallel/plane_pool.h"
 
 namespace sorvel {
 namespace {
@@ -219,23 +219,26 @@ void renderCpuFrame(const FrameSettings& s, const FrameGeometry& g)
     if (s.flicker > 0.0) applyFlicker(R, G, B, g.W, g.H, s.flicker, s.time);
     if (s.detail > 0.0) applyDetail(R, G, B, g.W, g.H, s.detail, s.profileStock, s.scaleX, s.scaleY);
     if (s.bloom > 0.0) {
-        const double ry = std::max(6.0 * s.scaleY, 0.024 * g.H);
-        applyBloom(R, G, B, g.W, g.H, s.bloom, s.scaleX * ry / s.scaleY, ry);
+        const BloomSigmas r = bloomSigmas(g.H, s.scaleX, s.scaleY);
+        applyBloom(R, G, B, g.W, g.H, s.bloom, r.x, r.y);
     }
     if (s.halationIntensity > 0.0) {
         // The parameter acts on the square of its value.
-        const double ry = std::max(4.0 * s.scaleY, 0.004 * g.H);
-        applyHalation(R, G, B, g.W, g.H, s.halationIntensity * s.halationIntensity, s.scaleX * ry / s.scaleY, ry,
-                      s.profileStock);
+        const HalationSigmas r = halationSigmas(g.H, s.scaleX, s.scaleY);
+        applyHalation(R, G, B, g.W, g.H, s.halationIntensity * s.halationIntensity, r.x, r.y, s.profileStock);
     }
     if (!s.grainOff) {
         // Grain is calibrated on LogC4 codes. The planes are encoded in place
         // rather than copied: the same values, without three more planes.
-        overSamples([&](int64_t b, int64_t e) { encodeFromLinearAWG4(planes.R, planes.G, planes.B, b, e, IOSpace::LogC4AWG4); });
+        overSamples([&](int64_t b, int64_t e) {
+            encodeFromLinearAWG4(planes.R, planes.G, planes.B, b, e, IOSpace::LogC4AWG4);
+        });
         const double amount = s.grainIntensity * processGrainScale(s.process, s.colourOff ? 0.0 : s.colorIntensity);
         applyGrain(R, G, B, g.W, g.H, amount, NegativeStock(s.stockIndex), s.time, s.scaleX, s.scaleY, s.renderScaleX,
                    s.renderScaleY, g.srcBounds.x1, g.srcBounds.y1);
-        overSamples([&](int64_t b, int64_t e) { decodeToLinearAWG4(planes.R, planes.G, planes.B, b, e, IOSpace::LogC4AWG4); });
+        overSamples([&](int64_t b, int64_t e) {
+            decodeToLinearAWG4(planes.R, planes.G, planes.B, b, e, IOSpace::LogC4AWG4);
+        });
     }
     if (!s.colourOff) applyPrintProcess(planes.R, planes.G, planes.B, g.W, g.H, s.colorIntensity, s.process);
     if (s.gateWeave > 0.0) applyGateWeave(R, G, B, g.W, g.H, s.gateWeave, s.time, s.scaleX, s.scaleY, A);
@@ -250,7 +253,8 @@ void renderCpuFrame(const FrameSettings& s, const FrameGeometry& g)
     if (s.outputLutActive) {
         const LUT3D& lut = *s.outputLut;
         if (!s.outputLutLogC4) {
-            overSamples([&](int64_t b, int64_t e) { encodeFromLinearAWG4(planes.R, planes.G, planes.B, b, e, s.io); });
+            overSamples(
+                [&](int64_t b, int64_t e) { encodeFromLinearAWG4(planes.R, planes.G, planes.B, b, e, s.io); });
             applyCubeLut(R, G, B, g.W, g.H, s.outputLutStrength, lut);
             ws.planesEncoded = true;
         } else {

@@ -4,7 +4,7 @@
 
 #include "lut/output_lut_cache.h"
 #include "parallel/parallel_pool.h"
-#include "plugin/plane_pool.h"
+#include "parallel/plane_pool.h"
 #include "plugin/suites.h"
 
 namespace sorvel {

@@ -1,8 +1,9 @@
-// Working planes of the CPU road, kept between frames. A 3840x2160 plane is
-// 33 MB: allocating and zero-filling seven of them per frame costs more than
-// decoding the frame, so planes return here when a frame ends and the next
-// frame of the same size takes them as they are (every stage writes each
-// sample before any stage reads it). Purge and unload release them.
+// Float planes kept between uses. A 3840x2160 plane is 33 MB: allocating it
+// afresh maps new pages, and the page faults and the zero-fill on one thread
+// cost more than most stages. Frames and stages borrow their working planes
+// here and give them back; the next borrower of the same size takes one as it
+// is (every user writes each sample before reading it). Purge and unload
+// release the idle planes.
 #pragma once
 
 #include <cstddef>
@@ -13,12 +14,14 @@ namespace sorvel {
 
 // A plane of exactly `samples` floats; its contents are unspecified.
 std::vector<float> acquirePlane(size_t samples);
-// Hands a plane back for a later frame; may free it instead.
+// Hands a plane back for later use; may free it instead.
 void releasePlane(std::vector<float>&& plane) noexcept;
 // Frees every idle plane.
 void purgePlanes() noexcept;
+// Bytes held by idle planes.
+size_t idlePlaneBytes() noexcept;
 
-// Planes borrowed for one frame (or one stage), returned on every way out.
+// Planes borrowed for one frame or one stage, given back on every way out.
 class BorrowedPlanes {
 public:
     BorrowedPlanes() = default;

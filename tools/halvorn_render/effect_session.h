@@ -1,0 +1,55 @@
+// The loaded plug-in: our host, the bundle's plug-in record after load,
+// describe and describe-in-context (filter), and the instances the render
+// threads use. Everything goes through the OpenFX API, as in any host.
+#pragma once
+
+#include "host/host.h"
+#include "host/param_set.h"
+#include "host/plugin.h"
+#include "host/plugin_instance.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace halvorn_render {
+
+inline constexpr const char* kBundleName = "Halvorn.ofx.bundle";
+// The clips of a filter, by the standard's names.
+inline constexpr const char* kSourceClip = "Source";
+inline constexpr const char* kOutputClip = "Output";
+
+// The bundle to load: `requested` when given, else Halvorn.ofx.bundle beside
+// the program, in ../OFX/Plugins from it (an installed program), in each
+// folder of OFX_PLUGIN_PATH, then in /usr/OFX/Plugins. Throws
+// std::runtime_error listing where it looked.
+std::filesystem::path locateBundle(const std::string& requested);
+
+class EffectSession {
+public:
+    // Throws std::runtime_error when the bundle does not load or an action
+    // fails.
+    explicit EffectSession(const std::filesystem::path& bundle);
+    ~EffectSession();
+    EffectSession(const EffectSession&) = delete;
+    EffectSession& operator=(const EffectSession&) = delete;
+
+    const std::filesystem::path& bundle() const noexcept { return bundle_; }
+    // The parameters as described in the filter context, in definition order.
+    const ofxhost::ParamSet& description() const;
+    ofxhost::PluginInstance createInstance() const;
+
+private:
+    std::filesystem::path bundle_;
+    ofxhost::Host host_;
+    std::optional<ofxhost::Plugin> plugin_;
+};
+
+// "OfxImageEffectActionRender" on an instance whose clips have images
+// attached; throws std::runtime_error with the status when it is not OK.
+void renderFrame(const ofxhost::PluginInstance& instance, double time, const OfxRectI& window, double renderScale);
+
+// "kOfxStatErrUnsupported" and friends, for messages.
+std::string statusName(OfxStatus status);
+
+}  // namespace halvorn_render

@@ -1,0 +1,391 @@
+#include "tools/halvorn_render/image_io.h"
+
+#include "tools/halvorn_render/interrupt.h"
+
+#include <OpenImageIO/imagebufalgo.h>
+#include <OpenImageIO/imageio.h>
+
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+
+namespace halvorn_render {
+
+namespace {
+
+namespace fs = std::filesystem;
+using ofxhost::Components;
+
+struct DepthName {
+    SampleDepth depth;
+    const char* text;
+};
+constexpr std::array<DepthName, 6> kDepthNames = {{
+    {SampleDepth::UInt8, "8"},
+    {SampleDepth::UInt10, "10"},
+    {SampleDepth::UInt12, "12"},
+    {SampleDepth::UInt16, "16"},
+    {SampleDepth::Half, "half"},
+    {SampleDepth::Float, "float"},
+}};
+
+// What each format stores, in order of preference when a depth it cannot
+// hold is to be kept: the first entry at least as precise, else the last.
+enum class AlphaStore { Associated, Unassociated, Flagged, None };
+struct FormatRule {
+    const char* format;
+    std::vector<SampleDepth> depths;  // ascending precision
+    AlphaStore alpha;
+};
+
+const std::vector<FormatRule>& formatRules()
+{
+    using D = SampleDepth;
+    static const std::vector<FormatRule> rules = {
+        {"openexr", {D::Half, D::Float}, AlphaStore::Associated},
+        {"dpx", {D::UInt8, D::UInt10, D::UInt12, D::UInt16}, AlphaStore::Unassociated},
+        {"tiff", {D::UInt8, D::UInt16, D::Half, D::Float}, AlphaStore::Flagged},
+        {"png", {D::UInt8, D::UInt16}, AlphaStore::Unassociated},
+        {"jpeg", {D::UInt8}, AlphaStore::None},
+    };
+    return rules;
+}
+
+const FormatRule* ruleFor(const std::string& format)
+{
+    for (const FormatRule& r : formatRules())
+        if (format == r.format) return &r;
+    return nullptr;
+}
+
+int precision(SampleDepth d)
+{
+    return static_cast<int>(d);
+}
+
+OIIO::TypeDesc typeFor(SampleDepth d)
+{
+    switch (d) {
+    case SampleDepth::UInt8: return OIIO::TypeDesc::UINT8;
+    case SampleDepth::UInt10:
+    case SampleDepth::UInt12:
+    case SampleDepth::UInt16: return OIIO::TypeDesc::UINT16;
+    case SampleDepth::Half: return OIIO::TypeDesc::HALF;
+    case SampleDepth::Float: return OIIO::TypeDesc::FLOAT;
+    }
+    return OIIO::TypeDesc::FLOAT;
+}
+
+SampleDepth depthOf(const OIIO::ImageSpec& spec, int channel)
+{
+    const OIIO::TypeDesc t = spec.channelformat(channel);
+    const int bits = spec.get_int_attribute("oiio:BitsPerSample", 0);
+    if (t == OIIO::TypeDesc::UINT8) return SampleDepth::UInt8;
+    if (t == OIIO::TypeDesc::UINT16) {
+        if (bits == 10) return SampleDepth::UInt10;
+        if (bits == 12) return SampleDepth::UInt12;
+        return SampleDepth::UInt16;
+    }
+    if (t == OIIO::TypeDesc::HALF) return SampleDepth::Half;
+    return SampleDepth::Float;
+}
+
+int findChannel(const OIIO::ImageSpec& spec, std::initializer_list<const char*> names)
+{
+    for (const char* n : names) {
+        const int i = spec.channelindex(n);
+        if (i >= 0) return i;
+    }
+    return -1;
+}
+
+// The file channel that fills each of R, G, B and A (-1: no alpha).
+std::array<int, 4> channelMap(const OIIO::ImageSpec& spec)
+{
+    int alpha = spec.alpha_channel >= 0 ? spec.alpha_channel : findChannel(spec, {"A", "a", "Alpha"});
+    const int r = findChannel(spec, {"R", "r", "Red"});
+    const int g = findChannel(spec, {"G", "g", "Green"});
+    const int b = findChannel(spec, {"B", "b", "Blue"});
+    if (r >= 0 && g >= 0 && b >= 0) return {r, g, b, alpha};
+    const int colour = spec.nchannels - (alpha >= 0 ? 1 : 0);
+    if (colour >= 3) return {0, 1, 2, alpha};
+    if (spec.nchannels == 2 && alpha < 0) alpha = 1;
+    const int grey = alpha == 0 ? 1 : 0;
+    return {grey, grey, grey, alpha};
+}
+
+// The top row's first pixel and the step between rows, whatever the row order.
+const std::byte* topLeft(const ofxhost::Image& image, int x)
+{
+    return image.pixel(x, image.bounds().y2 - 1);
+}
+
+OIIO::ImageBuf view(const ofxhost::Image& image, const PixelRect& display)
+{
+    const PixelRect data = fromOfx(image.bounds(), display);
+    OIIO::ImageSpec spec(data.width, data.height, image.componentCount(), OIIO::TypeDesc::FLOAT);
+    spec.x = data.x;
+    spec.y = data.y;
+    spec.full_x = display.x;
+    spec.full_y = display.y;
+    spec.full_width = display.width;
+    spec.full_height = display.height;
+    spec.alpha_channel = image.componentCount() == 4 ? 3 : -1;
+    // ImageBuf takes a mutable pointer; wrapForReading's callers never write.
+    auto* first = const_cast<std::byte*>(topLeft(image, image.bounds().x1));
+    return OIIO::ImageBuf(spec, first, image.pixelBytes(), -static_cast<OIIO::stride_t>(image.rowBytes()));
+}
+
+}  // namespace
+
+std::optional<SampleDepth> depthFromText(std::string_view text)
+{
+    for (const DepthName& d : kDepthNames)
+        if (text == d.text) return d.depth;
+    return std::nullopt;
+}
+
+const char* depthText(SampleDepth depth)
+{
+    for (const DepthName& d : kDepthNames)
+        if (d.depth == depth) return d.text;
+    return "float";
+}
+
+ofxhost::ImageLayout topDownLayout(const OfxRectI& bounds, Components components,
+                                   const std::string& premultiplication, double pixelAspect)
+{
+    ofxhost::ImageLayout layout;
+    layout.bounds = bounds;
+    layout.components = components;
+    layout.depth = ofxhost::PixelDepth::Float;
+    layout.rowBytes = -(bounds.x2 - bounds.x1) * ofxhost::componentCount(components) * 4;
+    layout.premultiplication = premultiplication;
+    layout.pixelAspectRatio = pixelAspect;
+    return layout;
+}
+
+void ensureLayout(ofxhost::Image& image, const ofxhost::ImageLayout& layout)
+{
+    const ofxhost::ImageLayout& have = image.layout();
+    const bool same = have.bounds.x1 == layout.bounds.x1 && have.bounds.y1 == layout.bounds.y1 &&
+                      have.bounds.x2 == layout.bounds.x2 && have.bounds.y2 == layout.bounds.y2 &&
+                      have.components == layout.components && have.depth == layout.depth &&
+                      have.rowBytes == layout.rowBytes && have.premultiplication == layout.premultiplication &&
+                      have.pixelAspectRatio == layout.pixelAspectRatio && !have.regionOfDefinition &&
+                      !layout.regionOfDefinition;
+    if (!same) image = ofxhost::Image(layout);
+}
+
+OIIO::ImageBuf wrap(ofxhost::Image& image, const PixelRect& display)
+{
+    return view(image, display);
+}
+
+OIIO::ImageBuf wrapForReading(const ofxhost::Image& image, const PixelRect& display)
+{
+    return view(image, display);
+}
+
+namespace {
+
+std::unique_ptr<OIIO::ImageInput> openInput(const std::string& path)
+{
+    // Ask for alpha as stored; the image's premultiplication says which it is.
+    OIIO::ImageSpec config;
+    config.attribute("oiio:UnassociatedAlpha", 1);
+    auto in = OIIO::ImageInput::open(path, &config);
+    if (!in) {
+        std::string why = OIIO::geterror();
+        if (!fs::exists(path)) why = "no such file";
+        throw std::runtime_error("cannot read \"" + path + "\": " + why);
+    }
+    const OIIO::ImageSpec& spec = in->spec();
+    if (spec.deep) throw std::runtime_error("cannot read \"" + path + "\": deep images are not supported");
+    if (spec.depth > 1) throw std::runtime_error("cannot read \"" + path + "\": volume images are not supported");
+    if (spec.width < 1 || spec.height < 1) throw std::runtime_error("cannot read \"" + path + "\": the image is empty");
+    return in;
+}
+
+ImageFileInfo describe(const OIIO::ImageInput& in, const std::array<int, 4>& map)
+{
+    const OIIO::ImageSpec& spec = in.spec();
+    ImageFileInfo info;
+    info.format = in.format_name();
+    info.depth = depthOf(spec, map[0]);
+    info.dataWindow = {spec.x, spec.y, spec.width, spec.height};
+    info.displayWindow = {spec.full_x, spec.full_y, spec.full_width, spec.full_height};
+    if (info.displayWindow.empty()) info.displayWindow = info.dataWindow;
+    const float aspect = spec.get_float_attribute("PixelAspectRatio", 1.0f);
+    info.pixelAspect = aspect > 0.0f ? aspect : 1.0;
+    info.compression = spec.get_string_attribute("compression");
+    info.metadata = spec.extra_attribs;
+    return info;
+}
+
+}  // namespace
+
+ImageFileInfo probeImage(const std::string& path)
+{
+    auto in = openInput(path);
+    return describe(*in, channelMap(in->spec()));
+}
+
+void readImage(const std::string& path, SourceImage& into, std::optional<double> pixelAspect)
+{
+    auto in = openInput(path);
+    const OIIO::ImageSpec& spec = in->spec();
+    const std::array<int, 4> map = channelMap(spec);
+    const bool alpha = map[3] >= 0;
+    std::string premultiplication = kOfxImageOpaque;
+    if (alpha)
+        premultiplication = spec.get_int_attribute("oiio:UnassociatedAlpha", 0) ? kOfxImageUnPreMultiplied
+                                                                                  : kOfxImagePreMultiplied;
+    into.info = describe(*in, map);
+    if (pixelAspect) into.info.pixelAspect = *pixelAspect;
+    const ImageFileInfo& info = into.info;
+    ensureLayout(into.pixels, topDownLayout(toOfx(info.dataWindow, info.displayWindow),
+                                            alpha ? Components::RGBA : Components::RGB, premultiplication,
+                                            info.pixelAspect));
+    ofxhost::Image& image = into.pixels;
+    auto* first = const_cast<std::byte*>(topLeft(image, image.bounds().x1));
+    const OIIO::stride_t xstride = image.pixelBytes();
+    const OIIO::stride_t ystride = -static_cast<OIIO::stride_t>(image.rowBytes());
+    // Runs of slots fed by consecutive file channels are read in one call;
+    // the common R, G, B, A in file order is a single read into place.
+    const int slots = image.componentCount();
+    for (int s = 0; s < slots;) {
+        int e = s + 1;
+        while (e < slots && map[e] == map[e - 1] + 1) ++e;
+        if (!in->read_image(0, 0, map[s], map[s] + (e - s), OIIO::TypeDesc::FLOAT, first + s * 4, xstride, ystride))
+            throw std::runtime_error("cannot read \"" + path + "\": " + in->geterror());
+        s = e;
+    }
+}
+
+OutputFormat chooseOutputFormat(const std::string& path, const std::string& depth, const std::string& channels,
+                                const std::string& compression, const ImageFileInfo& source)
+{
+    auto out = OIIO::ImageOutput::create(path);
+    if (!out) {
+        OIIO::geterror();
+        throw std::invalid_argument("cannot write \"" + path +
+                                    "\": no image format for that name (use .exr, .dpx, .tif, .png or .jpg)");
+    }
+    OutputFormat f;
+    f.format = out->format_name();
+    f.compression = compression;
+    if (compression.empty() && source.format == f.format) f.compression = source.compression;
+    const FormatRule* rule = ruleFor(f.format);
+
+    if (channels == "rgba") {
+        if (!out->supports("alpha") || (rule && rule->alpha == AlphaStore::None))
+            throw std::invalid_argument("cannot write \"" + path + "\": " + f.format + " files hold no alpha");
+        f.channels = 4;
+    } else if (channels == "rgb" || !out->supports("alpha") || (rule && rule->alpha == AlphaStore::None)) {
+        f.channels = 3;
+    }
+
+    const std::optional<SampleDepth> asked = depthFromText(depth);
+    if (!rule) {
+        f.depth = asked.value_or(source.depth);
+        return f;
+    }
+    if (asked) {
+        bool ok = false;
+        std::string valid;
+        for (SampleDepth d : rule->depths) {
+            ok = ok || d == *asked;
+            valid += valid.empty() ? "" : ", ";
+            valid += depthText(d);
+        }
+        if (!ok)
+            throw std::invalid_argument("cannot write \"" + path + "\" at depth " + depth + ": " + f.format +
+                                        " stores " + valid);
+        f.depth = *asked;
+        return f;
+    }
+    f.depth = rule->depths.back();
+    for (SampleDepth d : rule->depths) {
+        if (precision(d) >= precision(source.depth)) {
+            f.depth = d;
+            break;
+        }
+    }
+    return f;
+}
+
+void writeImage(const std::string& path, const ofxhost::Image& pixels, const OfxRectI& region,
+                const ImageFileInfo& like, const OutputFormat& format)
+{
+    const PixelRect display = like.displayWindow;
+    const OfxRectI area = intersect(region, pixels.bounds());
+    if (isEmpty(area)) throw std::runtime_error("cannot write \"" + path + "\": nothing was rendered");
+    const PixelRect rect = fromOfx(area, display);
+
+    auto out = OIIO::ImageOutput::create(path);
+    if (!out) throw std::runtime_error("cannot write \"" + path + "\": " + OIIO::geterror());
+    const FormatRule* rule = ruleFor(format.format);
+    const int have = pixels.componentCount();
+    const int channels = format.channels.value_or(have);
+
+    OIIO::ImageSpec spec(rect.width, rect.height, channels, typeFor(format.depth));
+    for (const OIIO::ParamValue& p : like.metadata) {
+        const std::string name = p.name().string();
+        if (name.rfind("oiio:", 0) == 0 || name == "compression" || name == "PixelAspectRatio") continue;
+        spec.extra_attribs.push_back(p);
+    }
+    if (out->supports("displaywindow")) {
+        spec.x = rect.x;
+        spec.y = rect.y;
+        spec.full_x = display.x;
+        spec.full_y = display.y;
+        spec.full_width = display.width;
+        spec.full_height = display.height;
+    }
+    spec.alpha_channel = channels == 4 ? 3 : -1;
+    if (format.depth == SampleDepth::UInt10) spec.attribute("oiio:BitsPerSample", 10);
+    if (format.depth == SampleDepth::UInt12) spec.attribute("oiio:BitsPerSample", 12);
+    if (!format.compression.empty()) spec.attribute("compression", format.compression);
+    spec.attribute("PixelAspectRatio", static_cast<float>(like.pixelAspect));
+    spec.attribute("Software", "halvorn-render");
+
+    // Convert only what the file needs differently from the pixels: an added
+    // opaque alpha, or colour premultiplied the other way.
+    const std::string& premult = pixels.layout().premultiplication;
+    const bool straight = premult == kOfxImageUnPreMultiplied;
+    bool writeStraight = straight;
+    if (rule && rule->alpha == AlphaStore::Associated) writeStraight = false;
+    if (rule && rule->alpha == AlphaStore::Unassociated) writeStraight = true;
+    if (channels == 4) spec.attribute("oiio:UnassociatedAlpha", writeStraight ? 1 : 0);
+
+    const OIIO::ImageBuf source = wrapForReading(pixels, display);
+    OIIO::ImageBuf converted;
+    const OIIO::ImageBuf* from = &source;
+    const OIIO::ROI roi(rect.x, rect.x + rect.width, rect.y, rect.y + rect.height, 0, 1, 0, channels);
+    if (channels == 4 && have == 3) {
+        const int order[4] = {0, 1, 2, -1};
+        const float fill[4] = {0, 0, 0, 1};
+        converted = OIIO::ImageBufAlgo::channels(source, 4, order, fill, {}, false, 0);
+        from = &converted;
+    } else if (channels == 4 && premult != kOfxImageOpaque && writeStraight != straight) {
+        converted = writeStraight ? OIIO::ImageBufAlgo::unpremult(source, roi) : OIIO::ImageBufAlgo::premult(source, roi);
+        from = &converted;
+    }
+    if (from->has_error()) throw std::runtime_error("cannot write \"" + path + "\": " + from->geterror());
+
+    TemporaryFile tmp(path);
+    const char* pixel = static_cast<const char*>(from->pixeladdr(rect.x, rect.y));
+    const bool ok = out->open(tmp.path(), spec) &&
+                    out->write_image(OIIO::TypeDesc::FLOAT, pixel, from->pixel_stride(), from->scanline_stride()) &&
+                    out->close();
+    if (!ok) {
+        std::string why = out->geterror();
+        throw std::runtime_error("cannot write \"" + path + "\": " + (why.empty() ? "the write failed" : why));
+    }
+    tmp.commit();
+}
+
+}  // namespace halvorn_render

@@ -1,0 +1,81 @@
+#include "tools/halvorn_render/view_lut.h"
+
+#include "colour/colorspace.h"
+#include "colour/gamut_matrices.h"
+#include "tools/halvorn_render/interrupt.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace halvorn_render {
+
+namespace {
+
+using sorvel::IOSpace;
+
+constexpr double kSceneGrey = 0.18;
+// Rec.709 luminance weights.
+constexpr double kLumaR = 0.2126, kLumaG = 0.7152, kLumaB = 0.0722;
+
+const double* awg4ToRec709()
+{
+    // The colour module's table for Rec709 G2.4 (entry i is I/O space i + 4).
+    return sorvel::CS_MAT_FROM_AWG4[static_cast<int>(IOSpace::Rec709G24) - 4];
+}
+
+}  // namespace
+
+double viewToneCurve(double x)
+{
+    static const double k = std::pow(kSceneGrey, kViewContrast) * (kViewPeak / kViewGreyOut - 1.0);
+    if (!(x > 0.0)) return 0.0;
+    const double xc = std::pow(x, kViewContrast);
+    return std::min(1.0, kViewPeak * xc / (xc + k));
+}
+
+std::array<double, 3> viewTransform(double r, double g, double b)
+{
+    const double lin[3] = {sorvel::transferDecode(r, IOSpace::LogC4AWG4), sorvel::transferDecode(g, IOSpace::LogC4AWG4),
+                           sorvel::transferDecode(b, IOSpace::LogC4AWG4)};
+    const double* m = awg4ToRec709();
+    double c[3];
+    for (int i = 0; i < 3; ++i) c[i] = m[3 * i] * lin[0] + m[3 * i + 1] * lin[1] + m[3 * i + 2] * lin[2];
+    // Out of gamut: move towards the colour's own grey until no channel is
+    // negative, which keeps its hue and lightness.
+    const double y = std::max(0.0, kLumaR * c[0] + kLumaG * c[1] + kLumaB * c[2]);
+    const double lowest = std::min({c[0], c[1], c[2]});
+    if (lowest < 0.0) {
+        const double t = y > 0.0 ? y / (y - lowest) : 0.0;
+        for (double& v : c) v = y + (v - y) * t;
+    }
+    std::array<double, 3> out{};
+    for (int i = 0; i < 3; ++i)
+        out[i] = std::clamp(sorvel::transferEncode(viewToneCurve(c[i]), IOSpace::Rec709G24), 0.0, 1.0);
+    return out;
+}
+
+void writeViewLut(const std::filesystem::path& path, int size)
+{
+    TemporaryFile tmp(path);
+    std::FILE* f = std::fopen(tmp.path().c_str(), "w");
+    if (!f) throw std::runtime_error("cannot write \"" + path.string() + "\": " + std::strerror(errno));
+    std::fprintf(f, "# LogC4 (AWG4) to Rec.709, display gamma 2.4, with a filmic tone curve\n");
+    std::fprintf(f, "TITLE \"Halvorn view LogC4 to Rec.709\"\nLUT_3D_SIZE %d\n", size);
+    std::fprintf(f, "DOMAIN_MIN 0 0 0\nDOMAIN_MAX 1 1 1\n");
+    for (int b = 0; b < size; ++b)
+        for (int g = 0; g < size; ++g)
+            for (int r = 0; r < size; ++r) {
+                const double s = 1.0 / (size - 1);
+                const auto o = viewTransform(r * s, g * s, b * s);
+                std::fprintf(f, "%.6f %.6f %.6f\n", o[0], o[1], o[2]);
+            }
+    const bool ok = std::ferror(f) == 0;
+    if (std::fclose(f) != 0 || !ok) throw std::runtime_error("cannot write \"" + path.string() + "\"");
+    tmp.commit();
+}
+
+}  // namespace halvorn_render
