@@ -75,7 +75,7 @@ const ofxhost::ParamSet& EffectSession::description() const
     return plugin_->contextDescriptor(kOfxImageEffectContextFilter).params();
 }
 
-ofxhost::PluginInstance EffectSession::createInstance() const
+ofxhost::PluginInstance EffectSession::createInstance()
 {
     ofxhost::PluginInstance instance = plugin_->createInstance(kOfxImageEffectContextFilter);
     expect(instance.createStatus(), "creating an instance");

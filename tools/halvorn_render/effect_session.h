@@ -37,7 +37,7 @@ public:
     const std::filesystem::path& bundle() const noexcept { return bundle_; }
     // The parameters as described in the filter context, in definition order.
     const ofxhost::ParamSet& description() const;
-    ofxhost::PluginInstance createInstance() const;
+    ofxhost::PluginInstance createInstance();
 
 private:
     std::filesystem::path bundle_;

@@ -23,7 +23,7 @@ std::vector<RenderWorker> makeWorkers(const RunContext& context, int count, bool
     std::vector<RenderWorker> workers;
     workers.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
-        RenderWorker& w = workers.emplace_back(RenderWorker{context.session.createInstance()});
+        RenderWorker& w = workers.emplace_back(context.session.createInstance());
         applySettings(w.instance, context.settings);
         if (withBefore) {
             w.beforeInstance.emplace(context.session.createInstance());

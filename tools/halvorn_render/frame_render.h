@@ -20,7 +20,7 @@ namespace halvorn_render {
 
 // What every frame or tile of a run shares.
 struct RunContext {
-    const EffectSession& session;
+    EffectSession& session;
     ParamSettings settings;  // --set values, then the view
     double renderScale = 1.0;
     std::optional<PixelRect> window;  // full-resolution file coordinates
@@ -32,6 +32,8 @@ struct RunContext {
 // The instances and the buffers one render thread reuses: `instance` has
 // the run's settings, `beforeInstance` (for splits) every effect off too.
 struct RenderWorker {
+    explicit RenderWorker(ofxhost::PluginInstance i) : instance(std::move(i)) {}
+
     ofxhost::PluginInstance instance;
     std::optional<ofxhost::PluginInstance> beforeInstance;
     SourceImage source;

@@ -287,7 +287,7 @@ PixelRect sceneLampCrop(int width, int height)
             std::max(1, static_cast<int>(std::lround(240 * k))), std::max(1, static_cast<int>(std::lround(150 * k)))};
 }
 
-void encodeScene(const LinearImage& scene, sorvel::IOSpace space, SourceImage& into)
+void encodeScene(const LinearImage& scene, sorvel::IOSpace space, SourceImage& into, double pixelAspect)
 {
     const std::size_t n = static_cast<std::size_t>(scene.width) * scene.height;
     std::vector<float> r(n), g(n), b(n);
@@ -302,7 +302,9 @@ void encodeScene(const LinearImage& scene, sorvel::IOSpace space, SourceImage& i
     into.info = ImageFileInfo{};
     into.info.dataWindow = frame;
     into.info.displayWindow = frame;
-    ensureLayout(into.pixels, topDownLayout(toOfx(frame, frame), ofxhost::Components::RGB, kOfxImageOpaque, 1.0));
+    into.info.pixelAspect = pixelAspect;
+    ensureLayout(into.pixels,
+                 topDownLayout(toOfx(frame, frame), ofxhost::Components::RGB, kOfxImageOpaque, pixelAspect));
     // Top-down storage: the buffer's first pixel is the scene's top left.
     auto* out = reinterpret_cast<float*>(into.pixels.buffer().data());
     for (std::size_t i = 0; i < n; ++i) {

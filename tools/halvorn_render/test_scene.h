@@ -29,6 +29,6 @@ LinearImage makeTestScene(int width, int height);
 PixelRect sceneLampCrop(int width, int height);
 
 // The scene in an I/O space's code values, as an opaque RGB source.
-void encodeScene(const LinearImage& scene, sorvel::IOSpace space, SourceImage& into);
+void encodeScene(const LinearImage& scene, sorvel::IOSpace space, SourceImage& into, double pixelAspect = 1.0);
 
 }  // namespace halvorn_render

@@ -1,0 +1,142 @@
+// The colour stages in their places in the CPU pipeline, called in-process:
+// the look before black-and-white and scene fit, and the output LUT last, in
+// the domain it is asked for and blended by its strength where the domain
+// says.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "colour/colorspace.h"
+#include "looks/look_apply.h"
+#include "lut/lut3d.h"
+#include "lut/output_lut_cache.h"
+#include "plugin/cpu_pipeline.h"
+
+namespace {
+
+using namespace sorvel;
+
+constexpr int kW = 17;
+constexpr int kH = 5;
+
+// An RGB float frame of varied code values in the chosen space.
+struct Frame {
+    std::vector<float> src, dst;
+    FrameGeometry g;
+    FrameSettings s;
+    explicit Frame(IOSpace io)
+    {
+        src.resize(size_t(kW) * kH * 3);
+        dst.assign(src.size(), 0.0f);
+        for (size_t i = 0; i < src.size(); ++i) src[i] = 0.08f + 0.8f * float((i * 37) % 101) / 100.0f;
+        g.srcData = reinterpret_cast<const uint8_t*>(src.data());
+        g.dstData = reinterpret_cast<uint8_t*>(dst.data());
+        g.componentCount = 3;
+        g.pixelBytes = 12;
+        g.srcRowBytes = g.dstRowBytes = kW * 12;
+        g.srcBounds = g.dstBounds = g.renderWindow = OfxRectI{0, 0, kW, kH};
+        g.W = kW;
+        g.H = kH;
+        s.io = io;
+        s.passthrough = false;
+    }
+    // The source decoded to the three linear planes, as the pipeline's first
+    // step leaves them.
+    void decoded(std::vector<float>& R, std::vector<float>& G, std::vector<float>& B) const
+    {
+        const size_t n = size_t(kW) * kH;
+        R.resize(n);
+        G.resize(n);
+        B.resize(n);
+        for (size_t i = 0; i < n; ++i) {
+            R[i] = src[3 * i];
+            G[i] = src[3 * i + 1];
+            B[i] = src[3 * i + 2];
+        }
+        decodeToLinearAWG4(R.data(), G.data(), B.data(), 0, int64_t(n), s.io);
+    }
+};
+
+// A LUT that visibly moves every colour: channels rotated and compressed.
+std::shared_ptr<const LUT3D> rotatingLut()
+{
+    auto lut = std::make_shared<LUT3D>();
+    lut->size = 5;
+    lut->id = nextLutCacheId();
+    for (int b = 0; b < 5; ++b)
+        for (int g = 0; g < 5; ++g)
+            for (int r = 0; r < 5; ++r)
+                lut->data.push_back({0.1f + 0.2f * g / 4.0f, 0.2f + 0.7f * b / 4.0f, 0.05f + 0.6f * r / 4.0f});
+    return lut;
+}
+
+TEST(PipelineStages, LookThenBlackAndWhiteInOrder)
+{
+    Frame f(IOSpace::LogC4AWG4);
+    f.s.process = kProcessKodak2383;
+    f.s.colorIntensity = 0.8;
+    f.s.colourOff = false;
+    f.s.blackWhite = 0.5;
+    renderCpuFrame(f.s, f.g);
+
+    std::vector<float> R, G, B;
+    f.decoded(R, G, B);
+    applyPrintProcess(R.data(), G.data(), B.data(), kW, kH, 0.8, kProcessKodak2383);
+    applyBlackWhite(R.data(), G.data(), B.data(), 0, int64_t(R.size()), 0.5);
+    encodeFromLinearAWG4(R.data(), G.data(), B.data(), 0, int64_t(R.size()), f.s.io);
+    for (size_t i = 0; i < R.size(); ++i) {
+        ASSERT_EQ(f.dst[3 * i], R[i]) << i;
+        ASSERT_EQ(f.dst[3 * i + 1], G[i]) << i;
+        ASSERT_EQ(f.dst[3 * i + 2], B[i]) << i;
+    }
+}
+
+TEST(PipelineStages, SceneFitRunsAfterTheLookOfDureLookStandard)
+{
+    Frame f(IOSpace::LinearAWG4);
+    f.s.process = kProcessDureLookStandard;
+    f.s.colorIntensity = 0.6;
+    f.s.colourOff = false;
+    f.s.sceneFit = true;
+    renderCpuFrame(f.s, f.g);
+
+    std::vector<float> R, G, B;
+    f.decoded(R, G, B);
+    applyPrintProcess(R.data(), G.data(), B.data(), kW, kH, 0.6, kProcessDureLookStandard);
+    applySceneFit(R.data(), G.data(), B.data(), 0, int64_t(R.size()), 0.6);
+    for (size_t i = 0; i < R.size(); ++i) ASSERT_EQ(f.dst[3 * i + 1], G[i]) << i;
+}
+
+// "Encoded I/O": the LUT sees the I/O-space codes, blended by the strength.
+// "LogC4": it sees the LogC4 codes of the working values, and its result is
+// blended with the I/O-encoded output.
+TEST(PipelineStages, OutputLutDomainsAndStrength)
+{
+    const auto lut = rotatingLut();
+    for (bool logc4Domain : {false, true}) {
+        SCOPED_TRACE(logc4Domain ? "LogC4" : "Encoded I/O");
+        Frame f(IOSpace::SLog3SGamut3Cine);
+        f.s.outputLut = lut;
+        f.s.outputLutActive = true;
+        f.s.outputLutStrength = 0.5;
+        f.s.outputLutLogC4 = logc4Domain;
+        renderCpuFrame(f.s, f.g);
+
+        std::vector<float> R, G, B;
+        f.decoded(R, G, B);
+        for (size_t i = 0; i < R.size(); ++i) {
+            float c[3] = {R[i], G[i], B[i]};
+            encodeFromLinearAWG4(&c[0], &c[1], &c[2], 0, 1, f.s.io);
+            const double in[3] = {logc4Domain ? logc4::encode(R[i]) : c[0], logc4Domain ? logc4::encode(G[i]) : c[1],
+                                  logc4Domain ? logc4::encode(B[i]) : c[2]};
+            const RGB t = sampleLutTetrahedral(*lut, in[0], in[1], in[2]);
+            const double expected[3] = {c[0] + (t.r - c[0]) * 0.5, c[1] + (t.g - c[1]) * 0.5, c[2] + (t.b - c[2]) * 0.5};
+            for (int k = 0; k < 3; ++k) ASSERT_NEAR(f.dst[3 * i + k], expected[k], 2e-7) << i << " c" << k;
+        }
+    }
+}
+
+}  // namespace
