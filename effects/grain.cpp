@@ -83,7 +83,7 @@ void applyGrain(std::vector<float>& R, std::vector<float>& G, std::vector<float>
     const std::uint32_t frameKey = p.seed ^ (static_cast<std::uint32_t>(frame) * kGrainKeyFrame);
 
     // A row is generated one channel at a time in stages over the whole row,
-    // so the library calls run back to back and the square roots vectorise.
+    // so the hash keys vectorise and the library calls run back to back.
     // Mono stocks draw channel 0 once and scale it by each channel's sigma.
     const float* code[3] = {R.data(), G.data(), B.data()};
     float* noise[3] = {nR.get(), nG.get(), nB.get()};
@@ -105,9 +105,8 @@ void applyGrain(std::vector<float>& R, std::vector<float>& G, std::vector<float>
                     angle[x] = static_cast<double>(h2 & 0xffffffu) * kInv2Pow24;
                 }
                 for (int x = 0; x < W; ++x) radius[x] = std::log(radius[x]);
-                for (int x = 0; x < W; ++x) radius[x] = std::sqrt(-2.0 * radius[x]);
                 for (int x = 0; x < W; ++x) angle[x] = std::cos(kTwoPi * angle[x]);
-                for (int x = 0; x < W; ++x) radius[x] = radius[x] * angle[x] * kGrainGaussScale;
+                for (int x = 0; x < W; ++x) radius[x] = std::sqrt(-2.0 * radius[x]) * angle[x] * kGrainGaussScale;
                 for (int c = f; c < (p.mono ? 3 : f + 1); ++c) {
                     const float* in = code[c] + row;
                     float* out = noise[c] + row;

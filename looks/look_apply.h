@@ -7,6 +7,7 @@
 
 #include "looks/print_process.h"
 #include "lut/lut3d.h"
+#include "lut/tetrahedral_block.h"
 
 namespace sorvel {
 
@@ -28,7 +29,7 @@ inline constexpr double kSceneFit[3][7] = {
 double clampColourIntensity(double c);
 
 // Largest table applyPrintLut takes, in points per axis.
-inline constexpr int kMaxLookTableSize = 512;
+inline constexpr int kMaxLookTableSize = kMaxBlockLutSize;
 
 // Blends every sample of the W x H planes towards the table by intensity c.
 // A LogC4-domain table is looked up and blended in LogC4 codes; a linear one

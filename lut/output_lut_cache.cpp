@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <iterator>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 #include "lut/cube_reader.h"
+#include "lut/tetrahedral_block.h"
 #include "parallel/parallel_pool.h"
 
 namespace sorvel {
@@ -127,25 +129,17 @@ void applyCubeLut(std::vector<float>& R, std::vector<float>& G, std::vector<floa
     if (!(strength > 0.0) || lut.size < 2 || W <= 0 || H <= 0) {
         return;
     }
+    if (lut.size > kMaxBlockLutSize) {
+        throw std::length_error("output LUT too large");
+    }
+    const BlockSampler sampler = blockSamplerFor(lut);
     const auto w = static_cast<std::size_t>(W);
     // Split by rows: whole contiguous rows per task, and W * H need not fit
     // in an int.
     parallelFor(0, H, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-            const std::size_t row = static_cast<std::size_t>(y) * w;
-            float* r = R.data() + row;
-            float* g = G.data() + row;
-            float* b = B.data() + row;
-            for (std::size_t x = 0; x < w; ++x) {
-                const double vr = r[x];
-                const double vg = g[x];
-                const double vb = b[x];
-                const RGB o = sampleLutTetrahedral(lut, vr, vg, vb);
-                r[x] = static_cast<float>(vr + (o.r - vr) * strength);
-                g[x] = static_cast<float>(vg + (o.g - vg) * strength);
-                b[x] = static_cast<float>(vb + (o.b - vb) * strength);
-            }
-        }
+        const std::size_t first = static_cast<std::size_t>(y0) * w;
+        lookupRows(R.data() + first, G.data() + first, B.data() + first, static_cast<std::size_t>(y1 - y0) * w,
+                   strength, sampler);
     });
 }
 

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
@@ -204,9 +205,10 @@ TEST(WarpLanczosRGB, MatchesTheReference) {
         const Planes src = randomPlanes(c.W, c.H, 21);
         const Planes got = warped(src, c.W, c.H, c.dx, c.dy, c.angle, c.scaleX, c.scaleY, true);
         const Planes want = referenceWarp(src, c.W, c.H, c.dx, c.dy, c.angle, c.scaleX, c.scaleY, true);
-        // The weights agree to 2e-15 (above), 36 taps of magnitude <= 4.5 move a
-        // normalised sum by well under 1e-12; what remains is the one float
-        // rounding of each output, at most one ulp (< 6e-7 at magnitude 6).
+        // The weights agree to 1e-15 (above); over 36 taps of magnitude <= 4.5
+        // that moves a normalised sum by well under 1e-12, so only the float
+        // rounding of an output can differ, by one ulp (2^-23 of its magnitude).
+        // In practice every sample is identical.
         int identical = 0, total = 0;
         for (const auto& [g, w] : {std::pair{&got.R, &want.R}, {&got.G, &want.G}, {&got.B, &want.B}, {&got.A, &want.A}})
             for (std::size_t i = 0; i < g->size(); ++i) {
@@ -358,31 +360,25 @@ TEST(ApplyGateWeave, ExtremeScalesNeverReadOutsideThePlanes) {
             EXPECT_LE(a, 1.0f);
         }
     }
-    // Equal huge scales move the picture far off: every pixel repeats an edge.
+    // Equal huge scales move the picture far off: every pixel repeats a corner.
     const Planes far = woven(src, W, H, 1.0, 2.0, 1e300, 1e300, false);
-    for (float v : far.R) EXPECT_TRUE(std::isfinite(v));
+    const float corners[4] = {src.R[0], src.R[W - 1], src.R[(H - 1) * W], src.R[H * W - 1]};
+    EXPECT_NE(std::find(std::begin(corners), std::end(corners), far.R[0]), std::end(corners));
+    for (float v : far.R) EXPECT_TRUE(bitEqual(v, far.R[0]));
 }
 
 TEST(ApplyGateWeave, AlphaIsWrittenBackClamped) {
+    struct Case {
+        float alpha, want;
+    };
+    // +inf meets the negative taps as inf - inf = NaN, which clamps to 0.
+    const Case cases[] = {{1.5f, 1.0f}, {-2.0f, 0.0f}, {kNaNf, 0.0f}, {-kInff, 0.0f}, {kInff, 0.0f}};
     const int W = 12, H = 10;
-    Planes src = randomPlanes(W, H, 1);
-    std::fill(src.A.begin(), src.A.end(), 1.5f);
-    Planes got = woven(src, W, H, 1.0, 3.0, 1.0, 1.0, true);
-    for (float a : got.A) EXPECT_EQ(a, 1.0f);
-
-    for (float bad : {kNaNf, -kInff, kInff, -2.0f}) {
-        SCOPED_TRACE(bad);
-        std::fill(src.A.begin(), src.A.end(), bad);
-        got = woven(src, W, H, 1.0, 3.0, 1.0, 1.0, true);
-        const float want = bad == kInff ? 1.0f : 0.0f;
-        // +inf spreads through negative taps as NaN, which clamps to 0.
-        for (float a : got.A) {
-            EXPECT_GE(a, 0.0f);
-            EXPECT_LE(a, 1.0f);
-            if (bad != kInff) {
-                EXPECT_EQ(a, want);
-            }
-        }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.alpha);
+        Planes src = randomPlanes(W, H, 1);
+        std::fill(src.A.begin(), src.A.end(), c.alpha);
+        for (float a : woven(src, W, H, 1.0, 3.0, 1.0, 1.0, true).A) EXPECT_EQ(a, c.want);
     }
 }
 

@@ -94,6 +94,16 @@ void renderFrame(const ofxhost::PluginInstance& instance, double time, const Ofx
                                  statusName(status));
 }
 
+bool isIdentity(const ofxhost::PluginInstance& instance, double time, const OfxRectI& window, double renderScale)
+{
+    ofxhost::IdentityArgs args;
+    args.time = time;
+    args.window = window;
+    args.scale = {renderScale, renderScale};
+    const ofxhost::IdentityResult r = instance.identity(args);
+    return r.status == kOfxStatOK && r.clip == kSourceClip && r.time == time;
+}
+
 std::string statusName(OfxStatus status)
 {
     switch (status) {

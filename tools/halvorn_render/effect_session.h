@@ -49,6 +49,10 @@ private:
 // attached; throws std::runtime_error with the status when it is not OK.
 void renderFrame(const ofxhost::PluginInstance& instance, double time, const OfxRectI& window, double renderScale);
 
+// "OfxImageEffectActionIsIdentity": whether the effect says the frame is its
+// source at the same time, so a host may use the source and skip the render.
+bool isIdentity(const ofxhost::PluginInstance& instance, double time, const OfxRectI& window, double renderScale);
+
 // "kOfxStatErrUnsupported" and friends, for messages.
 std::string statusName(OfxStatus status);
 

@@ -93,12 +93,18 @@ int renderSequence(const RunContext& context, const SequenceJob& job)
             }
             const OfxRectI bounds = source->pixels.bounds();
             const OfxRectI window = renderWindow(*source, context.window, s);
+            const std::string path = framePath(job.output, frame);
+            // As hosts do, a frame the effect leaves alone is not rendered.
+            if (!job.compare && isIdentity(worker.instance, frame, window, s)) {
+                writeImage(path, source->pixels, window, source->info, job.format);
+                progress.itemDone(path);
+                return;
+            }
             renderImage(worker.instance, source->pixels, worker.output, bounds, frame, window, s);
             if (job.compare) {
                 renderImage(*worker.beforeInstance, source->pixels, worker.before, bounds, frame, window, s);
                 composeSplit(worker.output, worker.before, source->info.displayWindow, window, job.split, *font);
             }
-            const std::string path = framePath(job.output, frame);
             writeImage(path, worker.output, window, source->info, job.format);
             progress.itemDone(path);
         },

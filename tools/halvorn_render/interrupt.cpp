@@ -79,8 +79,8 @@ int stopSignal() noexcept
 
 TemporaryFile::TemporaryFile(const std::filesystem::path& finalPath)
     : final_(finalPath),
-      path_((finalPath.parent_path() / ("." + finalPath.filename().string() + ".partial-" +
-                                        std::to_string(::getpid())))
+      path_((finalPath.parent_path() /
+             std::string(".").append(finalPath.filename().string()).append(".partial-").append(std::to_string(::getpid())))
                 .string())
 {
     std::lock_guard lock(gTemporariesMu);

@@ -30,14 +30,14 @@ void LabelFont::draw(OIIO::ImageBuf& image, int x, int y, std::string_view text,
                      std::span<const float> colour) const
 {
     if (found_) {
-        OIIO::ImageBufAlgo::render_text(image, x, y, text, height, font_, OIIO::cspan<float>(colour.data(), static_cast<OIIO::span_size_t>(colour.size())),
+        OIIO::ImageBufAlgo::render_text(image, x, y, text, height, font_, OIIO::cspan<float>(colour.data(), static_cast<OIIO::cspan<float>::size_type>(colour.size())),
                                         OIIO::ImageBufAlgo::TextAlignX::Left, OIIO::ImageBufAlgo::TextAlignY::Top);
         return;
     }
     const int cell = cellFor(height);
     forEachLitCell(text, x, y, cell, [&](double x0, double y0, double x1, double y1) {
         const OIIO::ROI roi(int(x0), int(x1), int(y0), int(y1), 0, 1, 0, image.nchannels());
-        OIIO::ImageBufAlgo::fill(image, OIIO::cspan<float>(colour.data(), static_cast<OIIO::span_size_t>(colour.size())), roi);
+        OIIO::ImageBufAlgo::fill(image, OIIO::cspan<float>(colour.data(), static_cast<OIIO::cspan<float>::size_type>(colour.size())), roi);
     });
 }
 

@@ -22,7 +22,10 @@ std::string formatNumber(double v)
 
 std::string quoted(std::string_view s)
 {
-    return "\"" + std::string(s) + "\"";
+    std::string out(1, '"');
+    out.append(s);
+    out += '"';
+    return out;
 }
 
 std::string shortType(const std::string& type)
@@ -150,17 +153,17 @@ std::string defaultText(const ofxhost::Param& p)
     switch (*props.type(kOfxParamPropDefault)) {
     case ofxhost::PropType::Int: {
         std::string out;
-        for (int v : props.getInts(kOfxParamPropDefault)) out += (out.empty() ? "" : " ") + std::to_string(v);
+        for (int v : props.getInts(kOfxParamPropDefault)) out.append(out.empty() ? "" : " ").append(std::to_string(v));
         if (p.type() == kOfxParamTypeChoice) {
             const std::vector<std::string> labels = options(p);
             const int i = props.getInt(kOfxParamPropDefault);
-            if (i >= 0 && static_cast<std::size_t>(i) < labels.size()) out += " " + quoted(labels[i]);
+            if (i >= 0 && static_cast<std::size_t>(i) < labels.size()) out.append(" ").append(quoted(labels[i]));
         }
         return out;
     }
     case ofxhost::PropType::Double: {
         std::string out;
-        for (double v : props.getDoubles(kOfxParamPropDefault)) out += (out.empty() ? "" : " ") + formatNumber(v);
+        for (double v : props.getDoubles(kOfxParamPropDefault)) out.append(out.empty() ? "" : " ").append(formatNumber(v));
         return out;
     }
     case ofxhost::PropType::String: return quoted(props.getString(kOfxParamPropDefault));

@@ -172,14 +172,15 @@ void drawSkin(Canvas& cv)
     }
 }
 
-// A panel from near black to mid grey with a tungsten lamp, a neon line and
-// speculars of 2 to 128 (labelled): what halation and bloom act on.
+// A panel from a mid grey at the top to near black at the bottom, with a
+// tungsten lamp, a neon line and speculars of 2 to 128 (labelled): what
+// halation and bloom act on, over the levels where grain shows.
 void drawHighlights(Canvas& cv)
 {
-    const double x0 = cv.px(720), x1 = cv.px(1880);
-    paintRect(cv, x0, cv.py(600), x1, cv.py(790), [&](double x, double) {
-        const double t = std::clamp((x - x0) / (x1 - x0), 0.0, 1.0);
-        return grey(0.004 * std::pow(0.25 / 0.004, t));
+    const double y0 = cv.py(600), y1 = cv.py(790);
+    paintRect(cv, cv.px(720), y0, cv.px(1880), y1, [&](double, double y) {
+        const double t = std::clamp((y - y0) / (y1 - y0), 0.0, 1.0);
+        return grey(0.2 * std::pow(0.003 / 0.2, t));
     });
     const Rgb tungsten = {1.0, 0.62, 0.32};
     const double lampX = cv.px(835), lampY = cv.py(695), lampR = 38 * cv.k;
@@ -214,7 +215,8 @@ void drawRamp(Canvas& cv)
         const int stop = i - kRampStops;
         const double x = 40 + i * (stepW + kGap);
         fillRect(cv, cv.px(x), cv.py(885), cv.px(x + stepW), cv.py(945), grey(kMidGrey * std::exp2(stop)));
-        const std::string label = stop > 0 ? "+" + std::to_string(stop) : std::to_string(stop);
+        std::string label = std::to_string(stop);
+        if (stop > 0) label.insert(label.begin(), '+');
         const double cx = cv.px(x + stepW / 2);
         text(cv, label, cx - textColumns(label) * cv.k, cv.py(952), 2 * cv.k, grey(0.8));
     }
@@ -237,9 +239,9 @@ void drawDetail(Canvas& cv)
             fillRect(cv, gx + size + 4, gy + i, gx + 2 * size + 4, gy + i + period, bright);
         x += 2 * size + 16;
     }
-    const std::string sample = "The quick brown fox jumps over the lazy dog 0123456789 (+-8 stops) & #%";
-    text(cv, sample, std::round(cv.px(440)), std::round(top), 1, grey(0.8));
-    text(cv, sample, std::round(cv.px(440)), std::round(top) + 12, 2, grey(0.8));
+    text(cv, "The quick brown fox jumps over the lazy dog 0123456789 (+-8 stops) & #%", std::round(cv.px(440)),
+         std::round(top), 1, grey(0.8));
+    text(cv, "Halvorn 0123456789 & #%", std::round(cv.px(440)), std::round(top) + 12, 2, grey(0.8));
 
     const double ex = cv.px(1600), ey = cv.py(1025), half = 30 * cv.k;
     const double angle = 5.0 * std::numbers::pi / 180.0, c = std::cos(angle), s = std::sin(angle);

@@ -1,0 +1,55 @@
+// The output-LUT stage on whole frames: tetrahedral lookup and strength blend
+// over three float planes. For single-core figures run under `taskset -c 0`.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "lut/lut3d.h"
+#include "lut/output_lut_cache.h"
+
+namespace {
+
+using namespace sorvel;
+
+LUT3D warmLut(int n)
+{
+    LUT3D lut;
+    lut.size = n;
+    lut.id = nextLutCacheId();
+    for (int b = 0; b < n; ++b)
+        for (int g = 0; g < n; ++g)
+            for (int r = 0; r < n; ++r) {
+                const float fr = float(r) / float(n - 1), fg = float(g) / float(n - 1), fb = float(b) / float(n - 1);
+                lut.data.push_back({0.9f * fr + 0.05f * fg, 0.1f + 0.8f * fg, 0.05f + 0.85f * fb * fb});
+            }
+    return lut;
+}
+
+void BM_ApplyCubeLut(benchmark::State& state)
+{
+    const int W = int(state.range(0)), H = int(state.range(1));
+    const LUT3D lut = warmLut(int(state.range(2)));
+    const size_t n = size_t(W) * H;
+    std::vector<float> R(n), G(n), B(n);
+    for (size_t i = 0; i < n; ++i) {
+        R[i] = float(i % 997) / 997.0f;
+        G[i] = float(i % 769) / 769.0f;
+        B[i] = float(i % 613) / 613.0f;
+    }
+    for (auto _ : state) {
+        applyCubeLut(R, G, B, W, H, 0.75, lut);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(n));
+}
+
+BENCHMARK(BM_ApplyCubeLut)
+    ->Args({1920, 1080, 33})
+    ->Args({3840, 2160, 33})
+    ->Args({3840, 2160, 65})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

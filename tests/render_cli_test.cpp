@@ -1,0 +1,757 @@
+// End-to-end tests of halvorn-render: the built program runs as a
+// subprocess on the real bundle, and its files are checked with
+// OpenImageIO. Where pixels must be exact, the reference is the same bundle
+// rendered in this process through our host with the layout the file
+// implies, so orientation, windows and alpha handling are what is tested.
+#include "colour/colorspace.h"
+#include "host/ofx_host.h"
+
+#include <gtest/gtest.h>
+
+#include <OpenImageIO/imageio.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- Running the program --------------------------------------------------
+
+struct ToolRun {
+    int status = -1;  // exit status, or 128 + the signal that ended it
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class Subprocess {
+public:
+    Subprocess(const std::vector<std::string>& args, const fs::path& logs) : out_(logs / "stdout"), err_(logs / "stderr")
+    {
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&fa, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<std::string> all{HALVORN_RENDER_BINARY};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, HALVORN_RENDER_BINARY, &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+    }
+
+    pid_t pid() const { return pid_; }
+
+    ToolRun wait()
+    {
+        ToolRun r;
+        int st = 0;
+        if (pid_ > 0 && waitpid(pid_, &st, 0) == pid_)
+            r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        r.out = slurp(out_);
+        r.err = slurp(err_);
+        return r;
+    }
+
+private:
+    pid_t pid_ = -1;
+    fs::path out_, err_;
+};
+
+// ---- Images ---------------------------------------------------------------
+
+struct Picture {
+    OIIO::ImageSpec spec;
+    std::vector<float> px;  // spec.nchannels per pixel, top row first
+
+    float at(int x, int y, int c) const  // file coordinates
+    {
+        return px[(static_cast<std::size_t>(y - spec.y) * spec.width + (x - spec.x)) * spec.nchannels + c];
+    }
+};
+
+Picture readPicture(const fs::path& path, bool asStored = false)
+{
+    OIIO::ImageSpec config;
+    if (asStored) config.attribute("oiio:UnassociatedAlpha", 1);
+    auto in = OIIO::ImageInput::open(path.string(), &config);
+    if (!in) {
+        ADD_FAILURE() << "cannot read " << path << ": " << OIIO::geterror();
+        return {};
+    }
+    Picture p;
+    p.spec = in->spec();
+    p.px.resize(static_cast<std::size_t>(p.spec.width) * p.spec.height * p.spec.nchannels);
+    EXPECT_TRUE(in->read_image(0, 0, 0, p.spec.nchannels, OIIO::TypeDesc::FLOAT, p.px.data())) << in->geterror();
+    return p;
+}
+
+void writePicture(const fs::path& path, OIIO::ImageSpec spec, const std::vector<float>& px)
+{
+    auto out = OIIO::ImageOutput::create(path.string());
+    ASSERT_TRUE(out && out->open(path.string(), spec) && out->write_image(OIIO::TypeDesc::FLOAT, px.data()) &&
+                out->close())
+        << OIIO::geterror();
+}
+
+// Varied, smooth values; every pixel and channel differs.
+float pattern(int x, int y, int c)
+{
+    return 0.04f + 0.5f * static_cast<float>(((x * (7 + c) + y * (13 - 2 * c)) % 97) / 96.0) +
+           0.3f * static_cast<float>(c) / 3.0f;
+}
+
+float alphaPattern(int x, int y)
+{
+    return 0.25f + 0.75f * static_cast<float>((x + 2 * y) % 5) / 4.0f;
+}
+
+// An EXR with a data window inside a larger display window.
+struct ExrSource {
+    fs::path path;
+    OIIO::ImageSpec spec;
+    std::vector<float> px;
+};
+
+ExrSource makeExr(const fs::path& path, int channels, OIIO::TypeDesc depth, int frameValue = 0)
+{
+    ExrSource s{path, OIIO::ImageSpec(48, 32, channels, depth), {}};
+    s.spec.x = 6;
+    s.spec.y = 4;
+    s.spec.full_x = 0;
+    s.spec.full_y = 0;
+    s.spec.full_width = 60;
+    s.spec.full_height = 40;
+    if (channels == 4) s.spec.alpha_channel = 3;
+    s.px.resize(static_cast<std::size_t>(48) * 32 * channels);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 48; ++x) {
+            const int fx = x + s.spec.x, fy = y + s.spec.y;
+            const float a = channels == 4 ? alphaPattern(fx, fy) : 1.0f;
+            float* p = &s.px[(static_cast<std::size_t>(y) * 48 + x) * channels];
+            for (int c = 0; c < 3; ++c) p[c] = (pattern(fx, fy, c) + 0.01f * frameValue) * a;  // premultiplied
+            if (channels == 4) p[3] = a;
+        }
+    writePicture(path, s.spec, s.px);
+    // What the file now holds (half rounds).
+    s.px = readPicture(path).px;
+    return s;
+}
+
+// ---- The bundle in this process -------------------------------------------
+
+class Reference {
+public:
+    Reference()
+    {
+        plugin_.emplace(host_.loadPlugin(HALVORN_BUNDLE_DIR, 0));
+        EXPECT_EQ(plugin_->load(), kOfxStatOK);
+        EXPECT_EQ(plugin_->describe(), kOfxStatOK);
+        EXPECT_EQ(plugin_->describeInContext(kOfxImageEffectContextFilter), kOfxStatOK);
+    }
+    ~Reference()
+    {
+        if (plugin_) plugin_->unload();
+    }
+
+    ofxhost::ParamSet& description() { return plugin_->contextDescriptor(kOfxImageEffectContextFilter).params(); }
+
+    int menuIndex(const std::string& param, const std::string& label)
+    {
+        const auto labels = description().param(param).properties().getStrings(kOfxParamPropChoiceOption);
+        const auto it = std::find(labels.begin(), labels.end(), label);
+        EXPECT_NE(it, labels.end()) << label;
+        return static_cast<int>(it - labels.begin());
+    }
+
+    // Renders file pixels as a host would: bounds from the data window with
+    // rows flipped inside the display window. Returns the result in file
+    // order.
+    std::vector<float> render(const OIIO::ImageSpec& spec, const std::vector<float>& px, double time,
+                              const std::function<void(const ofxhost::PluginInstance&)>& setParams)
+    {
+        const int n = spec.nchannels;
+        const int flip = 2 * spec.full_y + spec.full_height;
+        ofxhost::ImageLayout layout;
+        layout.bounds = {spec.x, flip - spec.y - spec.height, spec.x + spec.width, flip - spec.y};
+        layout.components = n == 4 ? ofxhost::Components::RGBA : ofxhost::Components::RGB;
+        layout.premultiplication = n == 4 ? kOfxImagePreMultiplied : kOfxImageOpaque;
+        ofxhost::Image src(layout), dst(layout);
+        src.fill([&](int x, int y) {
+            const int fy = flip - 1 - y;
+            std::array<double, 4> v{};
+            for (int c = 0; c < n; ++c)
+                v[c] = px[(static_cast<std::size_t>(fy - spec.y) * spec.width + (x - spec.x)) * n + c];
+            return v;
+        });
+        ofxhost::PluginInstance inst = plugin_->createInstance(kOfxImageEffectContextFilter);
+        setParams(inst);
+        inst.attach("Source", src);
+        inst.attach("Output", dst);
+        ofxhost::RenderArgs args;
+        args.time = time;
+        args.window = layout.bounds;
+        EXPECT_EQ(inst.render(args), kOfxStatOK);
+        std::vector<float> out(px.size());
+        for (int y = layout.bounds.y1; y < layout.bounds.y2; ++y)
+            for (int x = layout.bounds.x1; x < layout.bounds.x2; ++x)
+                for (int c = 0; c < n; ++c)
+                    out[(static_cast<std::size_t>(flip - 1 - y - spec.y) * spec.width + (x - spec.x)) * n + c] =
+                        static_cast<float>(dst.channel(x, y, c));
+        return out;
+    }
+
+private:
+    ofxhost::Host host_;
+    std::optional<ofxhost::Plugin> plugin_;
+};
+
+// ---- Fixture --------------------------------------------------------------
+
+// Every effect off and no view table: frames are copies.
+const std::vector<std::string> kEverythingOff = {
+    "--set", "negStock=Off",        "--set", "colorProcess=Off", "--set", "halationIntensity=0",
+    "--set", "ioSpace=Linear/AWG4", "--view", "off",
+};
+
+class RenderCli : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        root_ = fs::temp_directory_path() /
+                ("halvorn_render_cli_" + std::to_string(::getpid()) + "_" + info->name());
+        fs::remove_all(root_);
+        fs::create_directories(dir());
+        fs::create_directories(root_ / "logs");
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        if (!HasFailure()) fs::remove_all(root_, ec);
+    }
+
+    fs::path dir() const { return root_ / "work"; }
+    fs::path file(const std::string& name) const { return dir() / name; }
+
+    ToolRun run(std::vector<std::string> args)
+    {
+        args.insert(args.end(), {"--progress", "lines"});
+        return Subprocess(args, root_ / "logs").wait();
+    }
+
+    // Runs and expects success, with stderr in the failure message.
+    void runOk(const std::vector<std::string>& args)
+    {
+        const ToolRun r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+
+    std::vector<std::string> filesLeft() const
+    {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir())) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    static std::vector<std::string> cat(std::vector<std::string> a, const std::vector<std::string>& b)
+    {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    }
+
+    fs::path root_;
+};
+
+// ---- Pixels through files -------------------------------------------------
+
+TEST_F(RenderCli, ExrRenderMatchesTheHostRenderOfTheSamePixelsAndKeepsItsWindows)
+{
+    const ExrSource in = makeExr(file("in.exr"), 4, OIIO::TypeDesc::FLOAT);
+    runOk({"-i", in.path, "-o", file("out.exr"), "--frames", "7", "--set", "ioSpace=Linear/AWG4", "--set",
+           "negStock=Portra 400", "--set", "colorProcess=Kodak 2383", "--set", "gateWeave=0.6"});
+
+    const Picture out = readPicture(file("out.exr"));
+    EXPECT_EQ(out.spec.format, OIIO::TypeDesc::FLOAT);
+    EXPECT_EQ(out.spec.nchannels, 4);
+    EXPECT_EQ(std::tie(out.spec.x, out.spec.y, out.spec.width, out.spec.height),
+              std::tie(in.spec.x, in.spec.y, in.spec.width, in.spec.height));
+    EXPECT_EQ(std::tie(out.spec.full_x, out.spec.full_y, out.spec.full_width, out.spec.full_height),
+              std::tie(in.spec.full_x, in.spec.full_y, in.spec.full_width, in.spec.full_height));
+
+    // Grain and weave depend on position and time: a flipped, shifted or
+    // re-timed frame cannot match.
+    Reference ref;
+    const std::vector<float> expected = ref.render(in.spec, in.px, 7.0, [&](const ofxhost::PluginInstance& inst) {
+        inst.setParam("ioSpace", ref.menuIndex("ioSpace", "Linear/AWG4"));
+        inst.setParam("negStock", ref.menuIndex("negStock", "Portra 400"));
+        inst.setParam("colorProcess", ref.menuIndex("colorProcess", "Kodak 2383"));
+        inst.setParam("gateWeave", 0.6);
+    });
+    ASSERT_EQ(out.px.size(), expected.size());
+    std::size_t mismatches = 0, changed = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        mismatches += out.px[i] != expected[i];
+        changed += out.px[i] != in.px[i];
+    }
+    EXPECT_EQ(mismatches, 0u);
+    EXPECT_GT(changed, expected.size() / 2);
+}
+
+TEST_F(RenderCli, CopiesKeepPixelsDepthAndAlphaAsEachFormatStoresIt)
+{
+    // Straight alpha in a 16-bit PNG, on the 16-bit grid so it survives.
+    OIIO::ImageSpec pngSpec(24, 16, 4, OIIO::TypeDesc::UINT16);
+    pngSpec.alpha_channel = 3;
+    pngSpec.attribute("oiio:UnassociatedAlpha", 1);
+    std::vector<float> straight(24 * 16 * 4);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 24; ++x)
+            for (int c = 0; c < 4; ++c)
+                straight[(y * 24 + x) * 4 + c] =
+                    std::round((c == 3 ? alphaPattern(x, y) : std::min(1.0f, pattern(x, y, c))) * 65535.0f) / 65535.0f;
+    writePicture(file("straight.png"), pngSpec, straight);
+    straight = readPicture(file("straight.png"), true).px;
+    const ExrSource half = makeExr(file("half.exr"), 4, OIIO::TypeDesc::HALF);
+
+    struct Case {
+        const char* name;
+        fs::path input;
+        const char* output;
+        OIIO::TypeDesc depth;  // kept from the input
+        std::function<float(const Picture& out, int x, int y, int c)> expected;
+    };
+    auto same = [](const std::vector<float>& px, int width, int x0, int y0) {
+        return [&px, width, x0, y0](const Picture&, int x, int y, int c) {
+            return px[(static_cast<std::size_t>(y - y0) * width + (x - x0)) * 4 + c];
+        };
+    };
+    const Case cases[] = {
+        {"png to png stays straight", file("straight.png"), "a.png", OIIO::TypeDesc::UINT16, same(straight, 24, 0, 0)},
+        {"png to tiff stays straight", file("straight.png"), "b.tif", OIIO::TypeDesc::UINT16, same(straight, 24, 0, 0)},
+        {"png to exr is premultiplied", file("straight.png"), "c.exr", OIIO::TypeDesc::HALF,
+         [&](const Picture&, int x, int y, int c) {
+             const float* p = &straight[(y * 24 + x) * 4];
+             return c == 3 ? p[3] : p[c] * p[3];
+         }},
+        {"half exr to exr", half.path, "d.exr", OIIO::TypeDesc::HALF, same(half.px, 48, 6, 4)},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        runOk(cat({"-i", tc.input, "-o", file(tc.output)}, kEverythingOff));
+        const Picture out = readPicture(file(tc.output), true);
+        EXPECT_EQ(out.spec.format, tc.depth);
+        ASSERT_EQ(out.spec.nchannels, 4);
+        const bool png = std::string(tc.input.extension()) == ".png";
+        const float tolerance = png && std::string(tc.output).ends_with(".exr") ? 1e-3f : 0.0f;
+        int bad = 0;
+        for (int y = out.spec.y; y < out.spec.y + out.spec.height; ++y)
+            for (int x = out.spec.x; x < out.spec.x + out.spec.width; ++x)
+                for (int c = 0; c < 4; ++c)
+                    bad += std::abs(out.at(x, y, c) - tc.expected(out, x, y, c)) > tolerance;
+        EXPECT_EQ(bad, 0);
+    }
+}
+
+// ---- Sequences --------------------------------------------------------------
+
+TEST_F(RenderCli, SequenceFramesDifferWhereGrainMovesAndAgreeWhereNothingMoves)
+{
+    const ExrSource still = makeExr(file("still.exr"), 3, OIIO::TypeDesc::FLOAT);
+    const std::vector<std::string> base = {"-i", still.path, "--frames", "1-3", "--set", "ioSpace=Linear/AWG4",
+                                           "--set", "colorProcess=Off", "--set", "halationIntensity=0", "-j", "3"};
+    runOk(cat(base, {"-o", file("grain.%04d.exr"), "--set", "negStock=Portra 400"}));
+    runOk(cat(base, {"-o", file("none.####.exr"), "--set", "negStock=Off"}));
+
+    std::vector<Picture> grain, none;
+    for (const char* f : {"0001", "0002", "0003"}) {
+        grain.push_back(readPicture(file(std::string("grain.") + f + ".exr")));
+        none.push_back(readPicture(file(std::string("none.") + f + ".exr")));
+    }
+    const std::size_t n = still.px.size();
+    for (int f = 0; f < 3; ++f) {
+        SCOPED_TRACE("frame " + std::to_string(f + 1));
+        ASSERT_EQ(grain[f].px.size(), n);
+        ASSERT_EQ(none[f].px.size(), n);
+        EXPECT_EQ(none[f].px, still.px) << "without grain every frame is the source";
+        std::size_t moved = 0;
+        double drift = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            moved += grain[f].px[i] != grain[(f + 1) % 3].px[i];
+            drift += grain[f].px[i] - still.px[i];
+        }
+        EXPECT_GT(moved, n * 9 / 10) << "grain must change from frame to frame";
+        EXPECT_LT(std::abs(drift / n), 0.02) << "grain is noise around the picture, not a shift";
+    }
+
+    // The frame number is the render time: frame 2 alone, one job, is the
+    // same as frame 2 of the sequence rendered three at a time.
+    runOk({"-i", still.path, "--frames", "2", "--set", "ioSpace=Linear/AWG4", "--set", "colorProcess=Off", "--set",
+           "halationIntensity=0", "--set", "negStock=Portra 400", "-o", file("two.exr")});
+    EXPECT_EQ(readPicture(file("two.exr")).px, grain[1].px);
+}
+
+TEST_F(RenderCli, NumberedInputRendersTheFramesOnDiskEachAtItsOwnTime)
+{
+    for (int f : {9, 10, 12}) makeExr(file("in." + std::string(f < 10 ? "000" : "00") + std::to_string(f) + ".exr"), 3,
+                                      OIIO::TypeDesc::FLOAT, f);
+    runOk(cat({"-i", file("in.%04d.exr"), "-o", file("out.#.exr")}, kEverythingOff));
+    EXPECT_EQ(filesLeft(), (std::vector<std::string>{"in.0009.exr", "in.0010.exr", "in.0012.exr", "out.10.exr",
+                                                     "out.12.exr", "out.9.exr"}));
+    EXPECT_EQ(readPicture(file("out.12.exr")).px, readPicture(file("in.0012.exr")).px);
+}
+
+TEST_F(RenderCli, InterruptStopsAfterTheFramesInFlightAndLeavesNoPartialFile)
+{
+    Subprocess tool({"-o", file("seq.%04d.exr"), "--frames", "1-400", "--scene-size", "480x270", "-j", "2",
+                     "--progress", "lines"},
+                    root_ / "logs");
+    ASSERT_GT(tool.pid(), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(file("seq.0002.exr")) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(fs::exists(file("seq.0002.exr")));
+    kill(tool.pid(), SIGINT);
+    const ToolRun r = tool.wait();
+    EXPECT_EQ(r.status, 128 + SIGINT) << r.err;
+
+    const std::vector<std::string> left = filesLeft();
+    EXPECT_LT(left.size(), 400u);
+    for (const std::string& name : left) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(name.find("partial"), std::string::npos);
+        const Picture p = readPicture(file(name));
+        EXPECT_EQ(p.spec.width, 480);
+    }
+}
+
+// ---- Geometry -------------------------------------------------------------
+
+TEST_F(RenderCli, WindowRendersOnlyItsRegionWithTheFullFramesPixels)
+{
+    const ExrSource in = makeExr(file("in.exr"), 3, OIIO::TypeDesc::FLOAT);
+    const std::vector<std::string> grain = {"--set", "ioSpace=Linear/AWG4", "--set", "negStock=Portra 400"};
+    runOk(cat({"-i", in.path, "-o", file("full.exr")}, grain));
+    runOk(cat({"-i", in.path, "-o", file("part.exr"), "--window", "20x10+15+12"}, grain));
+
+    const Picture full = readPicture(file("full.exr")), part = readPicture(file("part.exr"));
+    EXPECT_EQ(std::tie(part.spec.x, part.spec.y, part.spec.width, part.spec.height), std::make_tuple(15, 12, 20, 10));
+    EXPECT_EQ(part.spec.full_width, 60);
+    int bad = 0;
+    for (int y = 12; y < 22; ++y)
+        for (int x = 15; x < 35; ++x)
+            for (int c = 0; c < 3; ++c) bad += part.at(x, y, c) != full.at(x, y, c);
+    EXPECT_EQ(bad, 0) << "grain is anchored to the image, not to the window";
+}
+
+TEST_F(RenderCli, RenderScaleAndPixelAspectReachTheFile)
+{
+    const ExrSource in = makeExr(file("in.exr"), 3, OIIO::TypeDesc::FLOAT);
+    runOk({"-i", in.path, "-o", file("proxy.exr"), "--render-scale", "0.5", "--pixel-aspect", "2"});
+    const Picture p = readPicture(file("proxy.exr"));
+    EXPECT_EQ(std::tie(p.spec.x, p.spec.y, p.spec.width, p.spec.height), std::make_tuple(3, 2, 24, 16));
+    EXPECT_EQ(std::tie(p.spec.full_width, p.spec.full_height), std::make_tuple(30, 20));
+    EXPECT_FLOAT_EQ(p.spec.get_float_attribute("PixelAspectRatio"), 2.0f);
+}
+
+// ---- The built-in scene and the view ---------------------------------------
+
+TEST_F(RenderCli, BuiltInSceneIsDeliveredInTheChosenIoSpace)
+{
+    const std::vector<std::string> scene = {"--scene-size", "192x108", "--set", "negStock=Off", "--set",
+                                            "colorProcess=Off", "--set", "halationIntensity=0"};
+    runOk(cat(scene, {"-o", file("linear.exr"), "--set", "ioSpace=Linear/AWG4"}));
+    runOk(cat(scene, {"-o", file("logc4.exr")}));
+    const Picture lin = readPicture(file("linear.exr")), log = readPicture(file("logc4.exr"));
+    ASSERT_EQ(lin.spec.nchannels, 3);
+    ASSERT_EQ(lin.px.size(), log.px.size());
+
+    float lowest = 1e9f, highest = 0.0f;
+    double worst = 0.0;
+    for (std::size_t i = 0; i < lin.px.size(); ++i) {
+        if (lin.px[i] > 0) lowest = std::min(lowest, lin.px[i]);
+        highest = std::max(highest, lin.px[i]);
+        worst = std::max(worst, std::abs(log.px[i] - sorvel::logc4::encode(lin.px[i])));
+    }
+    EXPECT_LT(worst, 1e-6);
+    // The grey ramp reaches 8 stops under 0.18; speculars go far above it.
+    EXPECT_LE(lowest, 0.18f * std::exp2(-8.0f) * 1.05f);
+    EXPECT_GE(highest, 64.0f);
+}
+
+struct Cube {
+    int size = 0;
+    std::vector<std::array<double, 3>> rows;  // red fastest
+    const std::array<double, 3>& at(int r, int g, int b) const { return rows[(b * size + g) * size + r]; }
+};
+
+Cube readCube(const fs::path& path)
+{
+    Cube cube;
+    std::istringstream in(slurp(path));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("LUT_3D_SIZE", 0) == 0) cube.size = std::stoi(line.substr(11));
+        if (line.empty() || !(std::isdigit(static_cast<unsigned char>(line[0])) || line[0] == '-')) continue;
+        std::istringstream row(line);
+        std::array<double, 3> v{};
+        row >> v[0] >> v[1] >> v[2];
+        cube.rows.push_back(v);
+    }
+    return cube;
+}
+
+TEST_F(RenderCli, ViewTableKeepsGreysNeutralAndPutsMiddleGreyWhereDesigned)
+{
+    runOk({"--write-view-lut", file("view.cube")});
+    const Cube cube = readCube(file("view.cube"));
+    ASSERT_GE(cube.size, 17);
+    ASSERT_EQ(cube.rows.size(), static_cast<std::size_t>(cube.size) * cube.size * cube.size);
+    double previous = -1.0;
+    for (int i = 0; i < cube.size; ++i) {
+        const auto& v = cube.at(i, i, i);
+        EXPECT_NEAR(v[0], v[1], 1e-5) << "code " << i;
+        EXPECT_NEAR(v[2], v[1], 1e-5) << "code " << i;
+        EXPECT_GE(v[1], previous);
+        previous = v[1];
+        for (double c : v) EXPECT_TRUE(c >= 0.0 && c <= 1.0);
+    }
+    EXPECT_LT(cube.at(0, 0, 0)[1], 0.01);
+    EXPECT_GT(cube.at(cube.size - 1, cube.size - 1, cube.size - 1)[1], 0.99);
+    // Middle grey sits between grid points; the neighbours bracket the
+    // designed display value 0.12^(1/2.4).
+    const double grey = sorvel::logc4::encode(0.18) * (cube.size - 1);
+    const int below = static_cast<int>(grey);
+    const double designed = std::pow(0.12, 1 / 2.4);
+    EXPECT_LT(cube.at(below, below, below)[1], designed);
+    EXPECT_GT(cube.at(below + 1, below + 1, below + 1)[1], designed);
+    // Two stops more red than grey stays red.
+    const auto& red = cube.at(below + 4, below, below);
+    EXPECT_GT(red[0], red[1]);
+    EXPECT_GT(red[0], red[2]);
+}
+
+// ---- Looking ----------------------------------------------------------------
+
+TEST_F(RenderCli, CompareSplitsTheEffectsOffFrameFromTheRenderedOne)
+{
+    const std::vector<std::string> scene = {"--scene-size", "128x72", "--set", "negStock=Portra 400"};
+    runOk(cat(scene, {"-o", file("split.exr"), "--compare"}));
+    runOk(cat(scene, {"-o", file("after.exr")}));
+    runOk(cat(scene, {"-o", file("before.exr"), "--set", "negStock=Off", "--set", "colorProcess=Off", "--set",
+                      "grainIntensity=0", "--set", "halationIntensity=0", "--set", "colorIntensity=0"}));
+    const Picture split = readPicture(file("split.exr")), after = readPicture(file("after.exr")),
+                  before = readPicture(file("before.exr"));
+    // Below the labels, left of the line is before, right of it after.
+    int bad = 0;
+    for (int y = 24; y < 72; ++y)
+        for (int x = 0; x < 128; ++x) {
+            if (x >= 62 && x <= 65) continue;
+            const Picture& want = x < 64 ? before : after;
+            for (int c = 0; c < 3; ++c) bad += split.at(x, y, c) != want.at(x, y, c);
+        }
+    EXPECT_EQ(bad, 0);
+    EXPECT_NE(before.px, after.px);
+}
+
+TEST_F(RenderCli, LooksSheetHoldsOneProxyRenderPerLookInMenuOrder)
+{
+    runOk({"--scene-size", "192x108", "--contact-sheet", "looks", "--tile-width", "96", "-j", "4", "-o",
+           file("sheet.exr")});
+    runOk({"--scene-size", "192x108", "--render-scale", "0.5", "--set", "colorProcess=Off", "-o", file("off.exr")});
+    const Picture sheet = readPicture(file("sheet.exr")), off = readPicture(file("off.exr"));
+    // 16 looks in 4 x 4 tiles of 96 x 54, 4-pixel gaps and 15-pixel label rows.
+    EXPECT_EQ(std::tie(sheet.spec.width, sheet.spec.height), std::make_tuple(4 * 96 + 5 * 4, 4 * (54 + 15) + 5 * 4));
+    ASSERT_EQ(std::tie(off.spec.width, off.spec.height), std::make_tuple(96, 54));
+    auto tileDiffers = [&](int tile) {
+        const int x0 = 4 + (tile % 4) * 100, y0 = 4 + (tile / 4) * 73;
+        int differ = 0;
+        for (int y = 0; y < 54; ++y)
+            for (int x = 0; x < 96; ++x)
+                for (int c = 0; c < 3; ++c) differ += sheet.at(x0 + x, y0 + y, c) != off.at(x, y, c);
+        return differ;
+    };
+    EXPECT_EQ(tileDiffers(15), 0) << "the last entry is \"Off\"";
+    for (int tile = 0; tile < 15; ++tile) EXPECT_GT(tileDiffers(tile), 96 * 54) << "look " << tile;
+}
+
+TEST_F(RenderCli, StocksSheetEnlargesTheCropOfEveryStock)
+{
+    runOk({"--scene-size", "192x108", "--contact-sheet", "stocks", "--crop", "40x30+70+55", "--zoom", "2",
+           "--columns", "6", "-o", file("stocks.exr")});
+    const Picture sheet = readPicture(file("stocks.exr"));
+    // 17 entries in 6 columns: 3 rows of 80 x 60 tiles.
+    const int pad = 4, label = 11 + pad;
+    EXPECT_EQ(std::tie(sheet.spec.width, sheet.spec.height),
+              std::make_tuple(6 * 80 + 7 * pad, 3 * (60 + label) + 4 * pad));
+    // Whole-pixel enlargement: every 2 x 2 block of a tile is one value.
+    int broken = 0;
+    for (int y = 0; y < 60; y += 2)
+        for (int x = 0; x < 80; x += 2)
+            broken += sheet.at(pad + x, pad + y, 1) != sheet.at(pad + x + 1, pad + y + 1, 1);
+    EXPECT_EQ(broken, 0);
+}
+
+// ---- The description --------------------------------------------------------
+
+std::string shortest(double v)
+{
+    char buf[64];
+    return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
+TEST_F(RenderCli, ListPrintsEveryParameterAsTheBundleDescribesIt)
+{
+    const ToolRun r = run({"--list"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // One block per parameter: a header line, then indented detail lines.
+    std::map<std::string, std::vector<std::string>> blocks;
+    std::vector<std::string> order;
+    std::istringstream in(r.out);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line[0] != ' ') {
+            order.push_back(line.substr(0, line.find(' ')));
+            blocks[order.back()].push_back(line);
+        } else if (!order.empty()) {
+            blocks[order.back()].push_back(line);
+        }
+    }
+
+    Reference ref;
+    const ofxhost::ParamSet& params = ref.description();
+    EXPECT_EQ(order, params.names());
+    for (const std::string& name : params.names()) {
+        SCOPED_TRACE(name);
+        const ofxhost::Param& p = params.param(name);
+        const ofxhost::PropertySet& props = p.properties();
+        const std::vector<std::string>& block = blocks[name];
+        ASSERT_FALSE(block.empty());
+        const std::string& head = block[0];
+        std::string type = p.type().substr(std::string("OfxParamType").size());
+        std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
+        EXPECT_EQ(head.rfind(name + "  " + type, 0), 0u) << head;
+        if (p.type() == kOfxParamTypeDouble) {
+            EXPECT_NE(head.find("default " + shortest(props.getDouble(kOfxParamPropDefault)) + " "), std::string::npos)
+                << head;
+            EXPECT_NE(head.find("range " + shortest(props.getDouble(kOfxParamPropMin)) + " to " +
+                                shortest(props.getDouble(kOfxParamPropMax))),
+                      std::string::npos)
+                << head;
+        }
+        const std::vector<std::string> menu =
+            props.has(kOfxParamPropChoiceOption) ? props.getStrings(kOfxParamPropChoiceOption) : std::vector<std::string>{};
+        if (p.type() == kOfxParamTypeChoice) {
+            const int d = props.getInt(kOfxParamPropDefault);
+            EXPECT_NE(head.find("default " + std::to_string(d) + " \"" + menu.at(d) + "\""), std::string::npos) << head;
+        }
+        std::vector<std::string> listed;
+        for (const std::string& l : block) {
+            const std::size_t q = l.find('"');
+            if (l.rfind("    menu   ", 0) == 0 || (l.rfind("           ", 0) == 0 && q != std::string::npos)) {
+                listed.push_back(l.substr(q + 1, l.rfind('"') - q - 1));
+            }
+        }
+        EXPECT_EQ(listed, menu);
+        EXPECT_NE(std::find(block.begin(), block.end(), "    label  \"" + props.getString(kOfxPropLabel) + "\""),
+                  block.end());
+    }
+}
+
+// ---- Errors -----------------------------------------------------------------
+
+TEST_F(RenderCli, ErrorsExplainThemselvesFailAndLeaveNoOutput)
+{
+    std::ofstream(file("garbage.exr")) << "this is not an image\n";
+    makeExr(file("seq.0001.exr"), 3, OIIO::TypeDesc::FLOAT);
+    makeExr(file("seq.0003.exr"), 3, OIIO::TypeDesc::FLOAT);
+    const std::string out = file("out.exr");
+    const std::vector<std::string> scene = {"--scene-size", "64x36"};
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> message;  // each must appear
+        std::vector<std::string> absent;   // files that must not exist
+    };
+    const Case cases[] = {
+        {"missing input", {"-i", file("nope.exr"), "-o", out}, 1, {"nope.exr", "no such file"}, {"out.exr"}},
+        {"unreadable input", {"-i", file("garbage.exr"), "-o", out}, 1, {"cannot read", "garbage.exr"}, {"out.exr"}},
+        {"unknown parameter",
+         cat(scene, {"--set", "grainIntensty=0.5", "-o", out}),
+         2,
+         {"unknown parameter \"grainIntensty\"", "grainIntensity", "negStock"},
+         {"out.exr"}},
+        {"unknown menu label",
+         cat(scene, {"--set", "negStock=Portra 401", "-o", out}),
+         2,
+         {"negStock", "\"Portra 401\"", "10 \"Portra 400\"", "16 \"Off\""},
+         {"out.exr"}},
+        {"menu index past the end", cat(scene, {"--set", "colorProcess=16", "-o", out}), 2, {"15 \"Off\""}, {"out.exr"}},
+        {"value out of range",
+         cat(scene, {"--set", "grainIntensity=1.5", "-o", out}),
+         2,
+         {"grainIntensity", "1.5", "0 to 1"},
+         {"out.exr"}},
+        {"not a number", cat(scene, {"--set", "bloom=lots", "-o", out}), 2, {"bloom", "not a number"}, {"out.exr"}},
+        {"bad frame pattern",
+         cat(scene, {"-o", file("out.%04x.exr")}),
+         2,
+         {"bad frame pattern", "out.%04x.exr"},
+         {"out.%04x.exr"}},
+        {"two frame numbers",
+         cat(scene, {"-o", file("a.%04d.##.exr"), "--frames", "1-2"}),
+         2,
+         {"bad frame pattern", "more than one frame number"},
+         {"a.0001.01.exr"}},
+        {"bad frame range", cat(scene, {"-o", file("f.%d.exr"), "--frames", "5-2"}), 2, {"\"5-2\""}, {"f.5.exr"}},
+        {"several frames into one file", cat(scene, {"-o", out, "--frames", "1-3"}), 2, {"no frame number"}, {"out.exr"}},
+        {"depth the format cannot store", cat(scene, {"--depth", "8", "-o", out}), 2, {"half, float"}, {"out.exr"}},
+        {"unknown output format", cat(scene, {"-o", file("out.xyz")}), 2, {"out.xyz"}, {"out.xyz"}},
+        {"missing output folder", cat(scene, {"-o", file("no/such/dir/out.exr")}), 1, {"cannot write"}, {"no"}},
+        {"missing sequence frame",
+         {"-i", file("seq.%04d.exr"), "-o", file("o.%04d.exr"), "--frames", "1-3"},
+         1,
+         {"seq.0002.exr"},
+         {"o.0002.exr", "o.0003.exr"}},
+        {"unknown option", {"--grain", "0.5"}, 2, {"unknown option \"--grain\""}, {}},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        const ToolRun r = run(tc.args);
+        EXPECT_EQ(r.status, tc.status) << r.err;
+        for (const std::string& m : tc.message) EXPECT_NE(r.err.find(m), std::string::npos) << m << "\n" << r.err;
+        for (const std::string& f : tc.absent) EXPECT_FALSE(fs::exists(file(f))) << f;
+        for (const std::string& f : filesLeft()) EXPECT_EQ(f.find("partial"), std::string::npos) << f;
+    }
+}
+
+}  // namespace
