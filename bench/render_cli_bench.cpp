@@ -1,16 +1,19 @@
 // What halvorn-render adds to the plug-in's own time, on a 3840 x 2160 EXR
-// sequence of 16 frames (half RGBA, zip, made by the program from its test
-// scene):
+// sequence of 16 frames (half RGBA, made by the program from its test scene)
+// in each of three compressions (the last argument: 0 zip, 1 piz, 2 none):
 //   - OiioReadWrite: OpenImageIO alone reads every frame as float and writes
 //     it again, the floor for any tool that passes frames through;
-//   - ToolEverythingOff: the program renders the sequence with every stage
-//     off (process start, bundle load and describe included), to hold
-//     against OiioReadWrite (at most 20 % more);
-//   - PluginSingleFrame: one frame of the default chain rendered in this
-//     process through our host, images in memory: the plug-in's frame rate;
+//   - ToolEverythingOff/jobs: the program with every stage off (process
+//     start, bundle load and describe included); with one job it is held
+//     against OiioReadWrite (at most 20 % more), with more it is the ceiling
+//     that reading and writing alone leave for the frame rate;
+//   - PluginFrames/N: the default chain rendered in this process through our
+//     host, images in memory, N frames at once; N = 1 is the plug-in's
+//     single-frame rate, larger N what the plug-in gives with no I/O at all;
 //   - ToolDefaults/jobs: the program rendering the sequence with the default
-//     chain and N frames in flight, frames per second as items per second.
-// Every figure is per frame (items_per_second = frames per second).
+//     chain and that many frames in flight, to hold against PluginFrames/1.
+// Every figure is per frame: items_per_second is frames per second. The
+// machine must be otherwise idle; the figures move with any other load.
 #include "host/ofx_host.h"
 
 #include <benchmark/benchmark.h>
@@ -25,6 +28,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -70,18 +75,25 @@ void runTool(std::vector<std::string> args)
         throw std::runtime_error("halvorn-render failed");
 }
 
-// The source sequence, made once: the test scene through the default chain
-// as half RGBA LogC4 codes, so every frame carries grain and compresses
-// like a camera frame rather than like flat synthetic patches.
-const std::string& sourcePattern()
+// EXR compressions measured: OpenEXR's default (zip), a wavelet one (piz)
+// and none, where reading and writing cost least.
+const char* const kCompressions[] = {"zip", "piz", "none"};
+
+// The source sequence, made once per compression: the test scene through
+// the default chain as half RGBA LogC4 codes, so every frame carries grain
+// and compresses like a camera frame rather than like flat patches.
+const std::string& sourcePattern(int compression)
 {
-    static const std::string pattern = [] {
-        const std::string p = (workDir() / "src.%04d.exr").string();
+    static std::map<int, std::string> made;
+    auto [it, fresh] = made.try_emplace(compression);
+    if (fresh) {
+        const char* name = kCompressions[compression];
+        it->second = (workDir() / (std::string("src_") + name + ".%04d.exr")).string();
         runTool({"--scene-size", std::to_string(kWidth) + "x" + std::to_string(kHeight), "--frames",
-                 "1-" + std::to_string(kFrames), "--channels", "rgba", "--depth", "half", "-j", "4", "-o", p});
-        return p;
-    }();
-    return pattern;
+                 "1-" + std::to_string(kFrames), "--channels", "rgba", "--depth", "half", "--compression", name, "-j",
+                 "4", "-o", it->second});
+    }
+    return it->second;
 }
 
 std::string frameFile(const std::string& pattern, int frame)
@@ -93,7 +105,8 @@ std::string frameFile(const std::string& pattern, int frame)
 
 void BM_OiioReadWrite(benchmark::State& state)
 {
-    const std::string& src = sourcePattern();
+    const std::string& src = sourcePattern(static_cast<int>(state.range(0)));
+    state.SetLabel(kCompressions[state.range(0)]);
     const std::string dst = (workDir() / "oiio.%04d.exr").string();
     std::vector<float> pixels;
     for (auto _ : state) {
@@ -115,7 +128,8 @@ void BM_OiioReadWrite(benchmark::State& state)
 
 void BM_ToolEverythingOff(benchmark::State& state)
 {
-    const std::string& src = sourcePattern();
+    const std::string& src = sourcePattern(static_cast<int>(state.range(1)));
+    state.SetLabel(kCompressions[state.range(1)]);
     const std::string dst = (workDir() / "off.%04d.exr").string();
     for (auto _ : state)
         runTool({"-i", src, "-o", dst, "--set", "negStock=Off", "--set", "colorProcess=Off", "--set",
@@ -125,55 +139,77 @@ void BM_ToolEverythingOff(benchmark::State& state)
 
 void BM_ToolDefaults(benchmark::State& state)
 {
-    const std::string& src = sourcePattern();
+    const std::string& src = sourcePattern(static_cast<int>(state.range(1)));
+    state.SetLabel(kCompressions[state.range(1)]);
     const std::string dst = (workDir() / "defaults.%04d.exr").string();
     for (auto _ : state) runTool({"-i", src, "-o", dst, "-j", std::to_string(state.range(0))});
     state.SetItemsProcessed(state.iterations() * kFrames);
 }
 
-void BM_PluginSingleFrame(benchmark::State& state)
+// N host threads, each rendering its own frames through its own instance,
+// images in memory; N = 1 is the plug-in's single-frame rate.
+void BM_PluginFrames(benchmark::State& state)
 {
+    const int threads = static_cast<int>(state.range(0));
     ofxhost::Host host;
     ofxhost::Plugin plugin = host.loadPlugin(HALVORN_BUNDLE_BINARY, 0);
     plugin.load();
     plugin.describe();
     plugin.describeInContext(kOfxImageEffectContextFilter);
     {
-        ofxhost::PluginInstance inst = plugin.createInstance(kOfxImageEffectContextFilter);
         ofxhost::ImageLayout layout;
         layout.bounds = {0, 0, kWidth, kHeight};
         layout.premultiplication = kOfxImagePreMultiplied;
-        ofxhost::Image src(layout), dst(layout);
+        ofxhost::Image src(layout);
         // The first source frame, so the chain sees the same content.
-        auto in = OIIO::ImageInput::open(frameFile(sourcePattern(), 1));
+        auto in = OIIO::ImageInput::open(frameFile(sourcePattern(0), 1));
         in->read_image(0, 0, 0, 4, OIIO::TypeDesc::FLOAT, src.pixel(0, kHeight - 1), 16, -src.rowBytes());
-        inst.attach("Source", src);
-        inst.attach("Output", dst);
-        double time = 1.0;
+        // Reserved: clips hold the address of their attached image.
+        std::vector<ofxhost::PluginInstance> instances;
+        std::vector<ofxhost::Image> outputs;
+        instances.reserve(static_cast<std::size_t>(threads));
+        outputs.reserve(static_cast<std::size_t>(threads));
+        for (int t = 0; t < threads; ++t) {
+            instances.push_back(plugin.createInstance(kOfxImageEffectContextFilter));
+            outputs.emplace_back(layout);
+            instances.back().attach("Source", src);
+            instances.back().attach("Output", outputs.back());
+        }
         for (auto _ : state) {
-            ofxhost::RenderArgs args;
-            args.time = time++;
-            args.window = layout.bounds;
-            if (inst.render(args) != kOfxStatOK) throw std::runtime_error("render failed");
+            std::vector<std::thread> pool;
+            for (int t = 0; t < threads; ++t)
+                pool.emplace_back([&, t] {
+                    ofxhost::RenderArgs args;
+                    args.time = 1.0 + t;
+                    args.window = layout.bounds;
+                    if (instances[static_cast<std::size_t>(t)].render(args) != kOfxStatOK) std::abort();
+                });
+            for (std::thread& th : pool) th.join();
         }
     }
     plugin.unload();
-    state.SetItemsProcessed(state.iterations());
+    state.SetItemsProcessed(state.iterations() * threads);
 }
 
 const int kJobs[] = {1, 2, 4, 8, 16};
 
-BENCHMARK(BM_OiioReadWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_ToolEverythingOff)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_PluginSingleFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
-BENCHMARK(BM_ToolDefaults)
-    ->Apply([](benchmark::internal::Benchmark* b) {
+void compressions(benchmark::internal::Benchmark* b)
+{
+    for (int c = 0; c < static_cast<int>(std::size(kCompressions)); ++c) b->Arg(c);
+}
+
+void jobsAndCompressions(benchmark::internal::Benchmark* b)
+{
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    for (int c = 0; c < static_cast<int>(std::size(kCompressions)); ++c)
         for (int j : kJobs)
-            if (j <= static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))) b->Arg(j);
-    })
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(2);
+            if (j <= cores) b->Args({j, c});
+}
+
+BENCHMARK(BM_OiioReadWrite)->Apply(compressions)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ToolEverythingOff)->Apply(jobsAndCompressions)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_PluginFrames)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_ToolDefaults)->Apply(jobsAndCompressions)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
 

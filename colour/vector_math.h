@@ -4,11 +4,12 @@
 #include <cstdint>
 #include <limits>
 
-// exp2 and log2 as straight-line arithmetic: no branches, tables or library
-// calls, so a per-sample loop over a plane that uses them compiles to vector
-// code. The standard library's versions are opaque scalar calls, which made
-// the transfer curves cost most of a frame. Measured against exact values:
-// exp2 within 1.2 ulp, log2 within 0.75 ulp; IEEE special values as std::.
+// exp2, log2, sin and cos as straight-line arithmetic: no branches, tables or
+// library calls, so a per-sample loop over a plane that uses them compiles to
+// vector code. The standard library's versions are opaque scalar calls, which
+// made the transfer curves and the grain cost most of a frame. Measured
+// against exact values: exp2 within 1.2 ulp, log2 within 0.75 ulp, sin and
+// cos within one ulp; IEEE special values as std::.
 // Results depend only on IEEE double arithmetic, so scalar and vector code
 // give the same bits (compile without FMA contraction).
 
@@ -112,6 +113,94 @@ inline constexpr double kLnOf2 = 0.6931471805599453;
 // x^y for x >= 0 (0^y = 0 for y > 0).
 [[gnu::always_inline]] inline double powNonNegative(double x, double y) {
   return exp2(y * log2(x));
+}
+
+namespace detail {
+
+// a + b = s + e exactly, for any order of magnitude.
+[[gnu::always_inline]] inline void twoSum(double a, double b, double& s, double& e) {
+  s = a + b;
+  const double bb = s - a;
+  e = (a - (s - bb)) + (b - bb);
+}
+
+// x - n pi/2 for the integral double n nearest x * 2/pi, as hi + lo. pi/2 is
+// split into three 33-bit parts and a tail, so n times a part is exact for
+// |n| < 2^20, and the remainder stays exact to far beyond double precision
+// even where x lies close to a multiple of pi/2.
+struct Reduced {
+  double hi, lo;
+  uint64_t quadrant;  // n modulo 4 in its low two bits
+};
+
+[[gnu::always_inline]] inline Reduced reduceHalfPi(double x) {
+  constexpr double kTwoOverPi = 0.6366197723675814;
+  constexpr double kPio2_1 = 1.5707963267341256;    // first 33 bits of pi/2
+  constexpr double kPio2_2 = 6.077100506303966e-11;  // the next 33
+  constexpr double kPio2_3 = 2.0222662487111665e-21;  // the next 33
+  constexpr double kPio2_3t = 8.4784276603689e-32;    // the rest, rounded
+  const double shifted = x * kTwoOverPi + kRoundShift;
+  const double n = shifted - kRoundShift;
+  // Exact: x and n kPio2_1 lie within a factor of two of each other unless n is 0.
+  const double r1 = x - n * kPio2_1;
+  double s2, e2, hi, e3;
+  twoSum(r1, -(n * kPio2_2), s2, e2);
+  twoSum(s2, -(n * kPio2_3), hi, e3);
+  return {hi, (e2 + e3) - n * kPio2_3t, toBits(shifted)};
+}
+
+// sin and cos of hi + lo for |hi| <= pi/4 and |lo| of the order of an ulp of
+// hi. With z = hi^2, sin = hi + hi^3 s(z) and cos = 1 - z/2 + z^2 c(z), s and
+// c degree-5 Chebyshev fits over [0, (pi/4)^2] (errors 2.0e-17 and 1.3e-18);
+// lo enters through the first-order terms.
+[[gnu::always_inline]] inline double sinKernel(double hi, double lo) {
+  const double z = hi * hi;
+  double s = 1.5918129294866608e-10;
+  s = s * z - 2.5051131845003624e-08;
+  s = s * z + 2.755731610255244e-06;
+  s = s * z - 0.00019841269836758574;
+  s = s * z + 0.008333333333330948;
+  constexpr double kS0 = -0.16666666666666666;  // the constant term of s
+  const double v = z * hi;
+  return hi - ((z * (0.5 * lo - v * s) - lo) - v * kS0);
+}
+
+[[gnu::always_inline]] inline double cosKernel(double hi, double lo) {
+  const double z = hi * hi;
+  double c = -1.1382632425521717e-11;
+  c = c * z + 2.08761462684032e-09;
+  c = c * z - 2.7557317271729793e-07;
+  c = c * z + 2.480158729876569e-05;
+  c = c * z - 0.0013888888888887398;
+  c = c * z + 0.041666666666666664;
+  // 1 - z/2 with its rounding error carried into the small terms.
+  const double hz = 0.5 * z;
+  const double w = 1.0 - hz;
+  return w + (((1.0 - w) - hz) + (z * (z * c) - hi * lo));
+}
+
+}  // namespace detail
+
+// sin and cos for |x| <= 2^19, where the argument reduction is exact; NaN and
+// infinities give NaN. Larger arguments are outside what these serve.
+[[gnu::always_inline]] inline double sin(double x) {
+  using namespace detail;
+  const Reduced r = reduceHalfPi(x);
+  const double s = sinKernel(r.hi, r.lo);
+  const double c = cosKernel(r.hi, r.lo);
+  // sin(y + n pi/2): sin y, cos y, -sin y, -cos y for n = 0, 1, 2, 3 (mod 4).
+  const double v = (r.quadrant & 1) != 0 ? c : s;
+  return (r.quadrant & 2) != 0 ? -v : v;
+}
+
+[[gnu::always_inline]] inline double cos(double x) {
+  using namespace detail;
+  const Reduced r = reduceHalfPi(x);
+  const double s = sinKernel(r.hi, r.lo);
+  const double c = cosKernel(r.hi, r.lo);
+  // cos(y + n pi/2): cos y, -sin y, -cos y, sin y for n = 0, 1, 2, 3 (mod 4).
+  const double v = (r.quadrant & 1) != 0 ? s : c;
+  return ((r.quadrant + 1) & 2) != 0 ? -v : v;
 }
 
 }  // namespace sorvel::vecmath

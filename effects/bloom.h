@@ -34,10 +34,10 @@ struct BloomSigmas {
 // scaleX = render scale X / pixel aspect ratio, scaleY = render scale Y.
 BloomSigmas bloomSigmas(int H, double scaleX, double scaleY);
 
-// In place on three W x H planes, channel by channel (R, G, B). bloom <= 0 (or
-// an empty plane) changes and allocates nothing; sigmaX and sigmaY are the wide
-// blur sigmas in pixels. Throws std::length_error "Gaussian radius out of
-// range" from the blur; channels finished before a throw stay finished.
+// In place on three W x H planes, each channel (R, G, B) on its own. bloom <= 0
+// (or an empty plane) changes and allocates nothing; sigmaX and sigmaY are the
+// wide blur sigmas in pixels. Throws std::length_error "Gaussian radius out of
+// range" from the blur before any plane changes.
 void applyBloom(std::vector<float>& R, std::vector<float>& G, std::vector<float>& B, int W, int H, double bloom,
                 double sigmaX, double sigmaY);
 

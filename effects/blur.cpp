@@ -1,34 +1,36 @@
 #include "effects/blur.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
-#include <cstddef>
-#include <memory>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
+#include "colour/target_clones.h"
 #include "parallel/parallel_pool.h"
+#include "parallel/plane_pool.h"
 
 namespace sorvel {
 namespace {
 
 std::size_t planeSize(int W, int H) { return static_cast<std::size_t>(W) * static_cast<std::size_t>(H); }
 
-// Internal planes are left uninitialised: every pass writes all of its output
-// before anything reads it, and zero-filling a frame would be one more sweep
-// over it, serial on the calling thread.
-std::unique_ptr<float[]> uninitialisedPlane(std::size_t n) { return std::make_unique_for_overwrite<float[]>(n); }
-
 // Up to this many taps go into one sweep over a row, so the double
 // accumulator is loaded and stored once per group instead of once per tap.
 constexpr int kTapGroup = 8;
+// The sweeps run over strips of this many samples, so a strip's accumulator
+// stays in the first-level cache while the groups of taps pass over it.
+constexpr int kStrip = 512;
 
 // One sweep of g consecutive taps over n samples, added in ascending tap
 // order exactly as one sweep per tap would be: the first group starts from
 // 0.0 (as from a zeroed row), the last rounds straight into dst.
 template <int g, bool first, bool last>
-inline void sweepTaps(const double* w, const float* const* s, int n, double* __restrict acc,
-                      float* __restrict dst) {
+[[gnu::always_inline]] inline void sweepTaps(const double* w, const float* const* s, int n, double* __restrict acc,
+                                             float* __restrict dst) {
     const float* __restrict s0 = s[0];
     const float* __restrict s1 = s[g > 1 ? 1 : 0];
     const float* __restrict s2 = s[g > 2 ? 2 : 0];
@@ -55,7 +57,8 @@ inline void sweepTaps(const double* w, const float* const* s, int n, double* __r
 }
 
 template <bool first, bool last>
-void sweepGroup(int g, const double* w, const float* const* s, int n, double* acc, float* dst) {
+[[gnu::always_inline]] inline void sweepGroup(int g, const double* w, const float* const* s, int n, double* acc,
+                                              float* dst) {
     switch (g) {
         case 1: sweepTaps<1, first, last>(w, s, n, acc, dst); break;
         case 2: sweepTaps<2, first, last>(w, s, n, acc, dst); break;
@@ -69,163 +72,400 @@ void sweepGroup(int g, const double* w, const float* const* s, int n, double* ac
 }
 
 // dst[i] = float(sum over taps j ascending of k[j] * tapRow(j)[i]), summed in
-// double: tap-major over whole rows, kTapGroup taps per sweep.
+// double: tap-major, kTapGroup taps per sweep, strip by strip. acc holds
+// kStrip doubles.
 template <class TapRow>
-void accumulateTaps(const double* k, int taps, TapRow tapRow, int n, double* acc, float* dst) {
+[[gnu::always_inline]] inline void accumulateTaps(const double* k, int taps, TapRow tapRow, int n, double* acc,
+                                                  float* dst) {
     const float* s[kTapGroup];
-    for (int j = 0; j < taps; j += kTapGroup) {
-        const int g = std::min(kTapGroup, taps - j);
-        for (int m = 0; m < g; ++m) s[m] = tapRow(j + m);
-        const bool first = j == 0;
-        const bool last = j + g == taps;
-        if (first && last)
-            sweepGroup<true, true>(g, k + j, s, n, acc, dst);
-        else if (first)
-            sweepGroup<true, false>(g, k + j, s, n, acc, dst);
-        else if (last)
-            sweepGroup<false, true>(g, k + j, s, n, acc, dst);
-        else
-            sweepGroup<false, false>(g, k + j, s, n, acc, dst);
+    for (int x0 = 0; x0 < n; x0 += kStrip) {
+        const int m = std::min(kStrip, n - x0);
+        for (int j = 0; j < taps; j += kTapGroup) {
+            const int g = std::min(kTapGroup, taps - j);
+            for (int q = 0; q < g; ++q) s[q] = tapRow(j + q) + x0;
+            const bool first = j == 0;
+            const bool last = j + g == taps;
+            if (first && last)
+                sweepGroup<true, true>(g, k + j, s, m, acc, dst + x0);
+            else if (first)
+                sweepGroup<true, false>(g, k + j, s, m, acc, dst + x0);
+            else if (last)
+                sweepGroup<false, true>(g, k + j, s, m, acc, dst + x0);
+            else
+                sweepGroup<false, false>(g, k + j, s, m, acc, dst + x0);
+        }
     }
 }
 
-// One row of the horizontal pass. Columns whose taps reach past an edge are
-// summed one at a time with clamped indices (the same operations per sample);
-// the interior [r, W - r) needs no clamp and runs tap-major.
-void blurRowH(const float* src, float* dst, int W, const std::vector<double>& k, double* acc) {
-    const int taps = static_cast<int>(k.size());
+// One row of the horizontal pass. The row is laid into pad with its end
+// samples repeated r times on each side, so every output sample, at the edges
+// too, is a clamp-free tap-major sum: the same terms in the same order as
+// clamping each index. A kernel wider than the row clamps each index instead.
+// pad holds W + 2 r floats when r <= W; a row made at pad + r stays there.
+HALVORN_TARGET_CLONES void blurRowH(const float* src, float* dst, int W, const double* k, int taps, double* acc,
+                                    float* pad) {
     const int r = taps / 2;
-    const int left = std::min(r, W);
-    const int right = std::max(W - r, left);
-    auto clampedSample = [&](int x) {
+    if (r <= W) {
+        if (src != pad + r) std::memcpy(pad + r, src, planeSize(W, 1) * sizeof(float));
+        std::fill(pad, pad + r, src[0]);
+        std::fill(pad + r + W, pad + 2 * r + W, src[W - 1]);
+        accumulateTaps(k, taps, [pad](int j) { return pad + j; }, W, acc, dst);
+        return;
+    }
+    for (int x = 0; x < W; ++x) {
         double a = 0.0;
         for (int j = 0; j < taps; ++j) a += k[j] * static_cast<double>(src[std::clamp(x + j - r, 0, W - 1)]);
         dst[x] = static_cast<float>(a);
+    }
+}
+
+// Floats of blurRowH's pad for kernels up to radius r.
+std::size_t padFloats(int W, int r) { return static_cast<std::size_t>(W) + 2 * static_cast<std::size_t>(std::min(r, W)); }
+
+// One row of the vertical pass from its tap rows, already clamped.
+HALVORN_TARGET_CLONES void blurRowV(const float* const* rows, int taps, const double* k, int W, double* acc,
+                                    float* dst) {
+    accumulateTaps(k, taps, [rows](int j) { return rows[j]; }, W, acc, dst);
+}
+
+// Row of the 2 x 2 average (w = (W + 1) / 2) of rows a and b.
+HALVORN_TARGET_CLONES void downsampleRow(const float* __restrict a, const float* __restrict b, int W,
+                                         float* __restrict d, int w) {
+    const int pairs = W / 2;  // output columns whose 2 x 2 block lies inside
+    for (int x = 0; x < pairs; ++x) d[x] = (a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1]) * 0.25f;
+    if (pairs < w) {
+        const int c = W - 1;
+        d[pairs] = (a[c] + a[c] + b[c] + b[c]) * 0.25f;
+    }
+}
+
+// blendRow for a row twice as wide as its source, where output column x
+// blends source columns (x - 1) / 2 and (x + 1) / 2 (clamped at the ends):
+// the same terms without gathers.
+HALVORN_TARGET_CLONES void blendRowDoubled(const float* __restrict s, const double* __restrict colT, int W,
+                                           double* __restrict t) {
+    const int w = W / 2;
+    auto blend = [&](int x, int a, int b) {
+        t[x] = static_cast<double>(s[a]) * (1.0 - colT[x]) + colT[x] * static_cast<double>(s[b]);
     };
-    for (int x = 0; x < left; ++x) clampedSample(x);
-    for (int x = right; x < W; ++x) clampedSample(x);
-    if (right > left)
-        accumulateTaps(k.data(), taps, [src](int j) { return src + j; }, right - left, acc, dst + left);
+    blend(0, 0, 0);
+    for (int m = 1; m < w; ++m) blend(2 * m, m - 1, m);
+    for (int m = 0; m + 1 < w; ++m) blend(2 * m + 1, m, m + 1);
+    blend(W - 1, w - 1, w - 1);
 }
 
-std::vector<double>& rowAccumulator(int W) {
-    std::vector<double>& acc = detail_par::blurAccumulator;
-    if (acc.size() < static_cast<std::size_t>(W)) acc.resize(W);
-    return acc;
+// Horizontal blend of one source row onto the W output columns.
+HALVORN_TARGET_CLONES void blendRow(const float* __restrict s, const int* __restrict colA,
+                                    const int* __restrict colB, const double* __restrict colT, int W,
+                                    double* __restrict t) {
+    for (int x = 0; x < W; ++x)
+        t[x] = static_cast<double>(s[colA[x]]) * (1.0 - colT[x]) + colT[x] * static_cast<double>(s[colB[x]]);
 }
 
-void horizontalPass(const float* src, float* dst, int W, int H, const std::vector<double>& k) {
-    parallelFor(0, H, [&](int y0, int y1) {
-        double* acc = rowAccumulator(W).data();
-        for (int y = y0; y < y1; ++y) {
-            const std::size_t row = static_cast<std::size_t>(y) * W;
-            blurRowH(src + row, dst + row, W, k, acc);
-        }
-    });
-}
-
-// Source rows are clamped as a whole, so every tap is a contiguous row.
-void verticalPass(const float* src, float* dst, int W, int H, const std::vector<double>& k) {
-    const int taps = static_cast<int>(k.size());
-    const int r = taps / 2;
-    parallelFor(0, H, [&](int y0, int y1) {
-        double* acc = rowAccumulator(W).data();
-        for (int y = y0; y < y1; ++y) {
-            auto tapRow = [&](int j) { return src + static_cast<std::size_t>(std::clamp(y + j - r, 0, H - 1)) * W; };
-            accumulateTaps(k.data(), taps, tapRow, W, acc, dst + static_cast<std::size_t>(y) * W);
-        }
-    });
-}
-
-// blurSeparable on a caller-owned temporary plane of at least W x H, so the
-// pyramid uses one for all its levels.
-void blurSeparableWith(float* data, int W, int H, double sigmaX, double sigmaY, float* tmp) {
-    const std::vector<float> fx = gaussKernel(sigmaX);
-    const std::vector<float> fy = sigmaY == sigmaX ? fx : gaussKernel(sigmaY);
-    // The float weights widened once, not per tap and row.
-    const std::vector<double> kx(fx.begin(), fx.end());
-    const std::vector<double> ky(fy.begin(), fy.end());
-    horizontalPass(data, tmp, W, H, kx);
-    verticalPass(tmp, data, W, H, ky);
+// Vertical blend of two blended rows.
+HALVORN_TARGET_CLONES void lerpRows(const double* __restrict t, const double* __restrict b, double ty, int W,
+                                    float* __restrict d) {
+    for (int x = 0; x < W; ++x) d[x] = static_cast<float>(t[x] * (1.0 - ty) + ty * b[x]);
 }
 
 bool blurIsNoOp(int W, int H, double sigmaX, double sigmaY) {
     return !std::isfinite(sigmaX) || !std::isfinite(sigmaY) || W < 1 || H < 1 || (sigmaX <= 0.0 && sigmaY <= 0.0);
 }
 
-// dst (w x h) = 2 x 2 box average of src (W x H), w = (W + 1) / 2, h = (H + 1) / 2.
-void downsampleInto(const float* src, int W, int H, float* dst, int w, int h) {
-    const int pairs = W / 2;  // output columns whose 2 x 2 block lies inside
-    parallelFor(0, h, [=](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-            const float* __restrict a = src + static_cast<std::size_t>(2 * y) * W;
-            const float* __restrict b = src + static_cast<std::size_t>(std::min(2 * y + 1, H - 1)) * W;
-            float* __restrict d = dst + static_cast<std::size_t>(y) * w;
-            for (int x = 0; x < pairs; ++x) d[x] = (a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1]) * 0.25f;
-            if (pairs < w) {
-                const int c = W - 1;
-                d[pairs] = (a[c] + a[c] + b[c] + b[c]) * 0.25f;
+// One blur ready to run: the float weights widened once, or nothing for a no-op.
+struct Kernels {
+    bool noop = true;
+    std::vector<double> x, y;
+    int rx = 0, ry = 0;
+};
+
+Kernels prepareKernels(BlurSigmas s, int W, int H) {
+    Kernels k;
+    if (blurIsNoOp(W, H, s.x, s.y)) return k;
+    const std::vector<float> fx = gaussKernel(s.x);
+    const std::vector<float> fy = s.y == s.x ? fx : gaussKernel(s.y);
+    k.noop = false;
+    k.x.assign(fx.begin(), fx.end());
+    k.y.assign(fy.begin(), fy.end());
+    k.rx = static_cast<int>(k.x.size() / 2);
+    k.ry = static_cast<int>(k.y.size() / 2);
+    return k;
+}
+
+// Bands of rows: one per worker (at most one per row), the same split for
+// every plane of a pass; one on this thread for a small pass.
+int bandCount(int rows, std::size_t samples) {
+    if (samples < kParallelMinSamples) return 1;
+    return std::min(poolThreadCount(static_cast<int>(std::thread::hardware_concurrency())), rows);
+}
+
+int bandBegin(int rows, int band, int bands) {
+    return static_cast<int>(static_cast<std::int64_t>(rows) * band / bands);
+}
+
+// Rows of band [a, e) that other bands read through their vertical taps
+// (radius r): the first r after a band start and the last r before a band
+// end, the plane's own edges excluded.
+struct SharedRows {
+    int headEnd, tailBegin;
+};
+
+SharedRows sharedRows(int a, int e, int H, int r) {
+    const int headEnd = a > 0 ? std::min(a + r, e) : a;
+    const int tailBegin = e < H ? std::max(e - r, headEnd) : e;
+    return {headEnd, tailBegin};
+}
+
+struct PreparedJob {
+    const BlurJob* job = nullptr;
+    Kernels k[2];
+    int outRows = 0;
+    int ringRows[2] = {0, 0};
+    // Rows blurred horizontally into planes of their own before the pass,
+    // when the rings would not fit.
+    bool prefilled = false;
+    float* hPlane[2] = {nullptr, nullptr};
+    // Output rows other bands read, per band from sideStart[band], written
+    // into side during the pass and into dest after it.
+    std::vector<int> sideStart;
+    float* side = nullptr;
+    int sharedRadius = 0;
+};
+
+// Per-thread scratch, grown to the largest band seen and reused by every band.
+struct Scratch {
+    std::vector<float> floats;
+    std::vector<const float*> taps;
+};
+thread_local Scratch tScratch;
+
+double* stripAccumulator() {
+    std::vector<double>& acc = detail_par::blurAccumulator;
+    if (acc.size() < static_cast<std::size_t>(kStrip)) acc.resize(kStrip);
+    return acc.data();
+}
+
+// A band's share of the scratch: the rings, the pad of the horizontal pass
+// with room on each side of the made source row (so it is blurred where it
+// was made), and one row per blur (two for halving).
+struct BandRows {
+    float* rings;
+    float* source;
+    float* pad;
+    float* lane[2];
+};
+
+BandRows bandRows(const PreparedJob& p) {
+    const int W = p.job->W;
+    std::size_t rings = 0;
+    int rx = 0;
+    std::size_t taps = 0;
+    for (int k = 0; k < p.job->blurCount; ++k) {
+        if (p.k[k].noop) continue;
+        if (!p.prefilled) rings += planeSize(W, p.ringRows[k]);
+        rx = std::max(rx, p.k[k].rx);
+        taps = std::max(taps, p.k[k].y.size());
+    }
+    const std::size_t pad = padFloats(W, rx);
+    const std::size_t need = rings + pad + planeSize(W, 2);
+    if (tScratch.floats.size() < need) tScratch.floats.resize(need);
+    if (tScratch.taps.size() < taps) tScratch.taps.resize(taps);
+    float* base = tScratch.floats.data();
+    float* padStart = base + rings;
+    float* lanes = padStart + pad;
+    return {base, padStart + std::min(rx, W), padStart, {lanes, lanes + W}};
+}
+
+// The blurs of one job over one band of its output rows, the vertical taps
+// of blur k drawing on a ring of its horizontally blurred rows.
+class Band {
+public:
+    Band(const PreparedJob& p, const BandRows& rows, int firstRow)
+        : p_(p), job_(*p.job), W_(job_.W), H_(job_.H), rows_(rows), acc_(stripAccumulator()) {
+        float* ring = rows.rings;
+        for (int k = 0; k < job_.blurCount; ++k) {
+            Lane& l = lanes_[k];
+            if (p.k[k].noop) continue;
+            if (p.prefilled) {
+                l.ring = p.hPlane[k];
+                l.R = H_;
+                l.next = H_;
+            } else {
+                l.ring = ring;
+                l.R = p.ringRows[k];
+                l.next = std::max(firstRow - p.k[k].ry, 0);
+                ring += planeSize(W_, l.R);
             }
+        }
+    }
+
+    // Blurred row y of blur k, computed into out; a no-op blur gives the
+    // source row (in out unless the source is a plane).
+    const float* blurred(int k, int y, float* out) {
+        if (p_.k[k].noop) return sourceRow(y, out);
+        Lane& l = lanes_[k];
+        const Kernels& kn = p_.k[k];
+        const int r = kn.ry;
+        for (const int need = std::min(y + r, H_ - 1); l.next <= need; ++l.next)
+            blurRowH(sourceRow(l.next, rows_.source), l.ring + planeSize(W_, l.next % l.R), W_, kn.x.data(),
+                     static_cast<int>(kn.x.size()), acc_, padFor(kn));
+        const int taps = static_cast<int>(kn.y.size());
+        const float** tapRows = tScratch.taps.data();
+        for (int j = 0; j < taps; ++j) tapRows[j] = l.ring + planeSize(W_, std::clamp(y + j - r, 0, H_ - 1) % l.R);
+        blurRowV(tapRows, taps, kn.y.data(), W_, acc_, out);
+        return out;
+    }
+
+    const float* sourceRow(int y, float* buf) {
+        if (job_.source != nullptr) return job_.source + planeSize(W_, y);
+        job_.makeSource(y, buf);
+        return buf;
+    }
+
+    // The pad of blur k's horizontal pass, so that a made row lies at its centre.
+    float* padFor(const Kernels& kn) const { return kn.rx <= W_ ? rows_.source - kn.rx : rows_.pad; }
+
+private:
+    struct Lane {
+        float* ring = nullptr;
+        int R = 0;
+        int next = 0;  // next row to blur horizontally into the ring
+    };
+
+    const PreparedJob& p_;
+    const BlurJob& job_;
+    const int W_, H_;
+    const BandRows rows_;
+    double* acc_;
+    Lane lanes_[2];
+};
+
+void runBand(const PreparedJob& p, int band, int bands) {
+    const BlurJob& job = *p.job;
+    const int a = bandBegin(p.outRows, band, bands);
+    const int e = bandBegin(p.outRows, band + 1, bands);
+    if (a >= e) return;
+    const int W = job.W;
+    const BandRows rows = bandRows(p);
+
+    if (job.halve) {
+        const int w = (W + 1) / 2;
+        Band b(p, rows, 2 * a);
+        for (int i = a; i < e; ++i) {
+            const int v0 = 2 * i, v1 = std::min(2 * i + 1, job.H - 1);
+            const float* r0 = b.blurred(0, v0, rows.lane[0]);
+            const float* r1 = v1 == v0 ? r0 : b.blurred(0, v1, rows.lane[1]);
+            downsampleRow(r0, r1, W, job.dest + planeSize(w, i), w);
+        }
+        return;
+    }
+
+    Band b(p, rows, a);
+    const SharedRows shared = p.side != nullptr ? sharedRows(a, e, job.H, p.sharedRadius) : SharedRows{a, e};
+    for (int y = a; y < e; ++y) {
+        float* out = job.dest + planeSize(W, y);
+        if (y < shared.headEnd)
+            out = p.side + planeSize(W, p.sideStart[band] + (y - a));
+        else if (y >= shared.tailBegin)
+            out = p.side + planeSize(W, p.sideStart[band] + (shared.headEnd - a) + (y - shared.tailBegin));
+        if (!job.combine) {
+            const float* row = b.blurred(0, y, out);
+            if (row != out) std::memcpy(out, row, planeSize(W, 1) * sizeof(float));
+            continue;
+        }
+        const float* blurredRows[2] = {nullptr, nullptr};
+        for (int k = 0; k < job.blurCount; ++k) blurredRows[k] = b.blurred(k, y, rows.lane[k]);
+        job.combine(y, blurredRows, out);
+    }
+}
+
+// The horizontal pass of a prefilled job over one band of its rows.
+void prefillBand(const PreparedJob& p, int band, int bands) {
+    const BlurJob& job = *p.job;
+    const int a = bandBegin(job.H, band, bands);
+    const int e = bandBegin(job.H, band + 1, bands);
+    if (a >= e) return;
+    const BandRows rows = bandRows(p);
+    double* acc = stripAccumulator();
+    for (int y = a; y < e; ++y) {
+        const float* src = job.source != nullptr ? job.source + planeSize(job.W, y) : rows.source;
+        if (job.source == nullptr) job.makeSource(y, rows.source);
+        for (int k = 0; k < job.blurCount; ++k) {
+            const Kernels& kn = p.k[k];
+            if (kn.noop) continue;
+            float* pad = kn.rx <= job.W ? rows.source - kn.rx : rows.pad;
+            blurRowH(src, p.hPlane[k] + planeSize(job.W, y), job.W, kn.x.data(), static_cast<int>(kn.x.size()), acc,
+                     pad);
+        }
+    }
+}
+
+void copySideRows(const PreparedJob& p, int band, int bands) {
+    const BlurJob& job = *p.job;
+    const int a = bandBegin(job.H, band, bands);
+    const int e = bandBegin(job.H, band + 1, bands);
+    if (a >= e) return;
+    const SharedRows s = sharedRows(a, e, job.H, p.sharedRadius);
+    const std::size_t rowBytes = planeSize(job.W, 1) * sizeof(float);
+    const float* src = p.side + planeSize(job.W, p.sideStart[band]);
+    if (s.headEnd > a) std::memcpy(job.dest + planeSize(job.W, a), src, rowBytes * (s.headEnd - a));
+    if (e > s.tailBegin)
+        std::memcpy(job.dest + planeSize(job.W, s.tailBegin), src + planeSize(job.W, s.headEnd - a),
+                    rowBytes * (e - s.tailBegin));
+}
+
+// task(job, band) for every job of every band, on the pool. Each worker
+// starts on the jobs of its own band, then takes jobs of other bands that no
+// worker has started yet: a worker that wakes late or is preempted holds the
+// pass up by at most the task it is in. Which thread runs a task changes
+// nothing in its result.
+void runTasks(int bands, int jobs, const std::function<void(int, int)>& task) {
+    std::vector<std::atomic<int>> next(bands);  // the next unclaimed job of each band
+    parallelFor(0, bands, [&](int first, int) {
+        for (int d = 0; d < bands; ++d) {
+            const int b = (first + d) % bands;
+            for (int j = next[b].fetch_add(1, std::memory_order_relaxed); j < jobs;
+                 j = next[b].fetch_add(1, std::memory_order_relaxed))
+                task(j, b);
         }
     });
 }
 
-// dst (W x H) = pixel-centre bilinear resample of src (w x h), all sides >= 1.
-void upsampleInto(const float* src, int w, int h, float* dst, int W, int H) {
-    const double sx = static_cast<double>(w) / W;
-    const double sy = static_cast<double>(h) / H;
-
-    // The column mapping is the same for every row.
-    std::vector<int> colA(W), colB(W);
-    std::vector<double> colT(W);
+// Column mapping of a pixel-centre bilinear resample, the same for every row.
+void columnMap(int srcW, int W, std::vector<int>& colA, std::vector<int>& colB, std::vector<double>& colT) {
+    const double sx = static_cast<double>(srcW) / W;
+    colA.resize(W);
+    colB.resize(W);
+    colT.resize(W);
     for (int x = 0; x < W; ++x) {
         const double fx = (x + 0.5) * sx - 0.5;
         const double x0 = std::floor(fx);
         colT[x] = fx - x0;
         colA[x] = std::max(static_cast<int>(x0), 0);
-        colB[x] = std::min(static_cast<int>(x0) + 1, w - 1);
+        colB[x] = std::min(static_cast<int>(x0) + 1, srcW - 1);
     }
+}
 
-    parallelFor(0, H, [&](int y0, int y1) {
-        // The horizontal blends of the two source rows in use ("top" and
-        // "bottom"), made once per source row instead of once per output row:
-        // neighbouring output rows share them.
-        std::vector<double> blends(2 * static_cast<std::size_t>(W));
-        double* top = blends.data();
-        double* bottom = top + W;
-        int topRow = -1, bottomRow = -1;
-        auto blendRow = [&](int row, double* t) {
-            const float* s = src + static_cast<std::size_t>(row) * w;
-            for (int x = 0; x < W; ++x)
-                t[x] = static_cast<double>(s[colA[x]]) * (1.0 - colT[x]) + colT[x] * static_cast<double>(s[colB[x]]);
-        };
-        for (int y = y0; y < y1; ++y) {
-            const double fy = (y + 0.5) * sy - 0.5;
-            const double fy0 = std::floor(fy);
-            const double ty = fy - fy0;
-            const int ya = std::max(static_cast<int>(fy0), 0);
-            const int yb = std::min(static_cast<int>(fy0) + 1, h - 1);
-            if (ya == bottomRow && ya != topRow) {
-                std::swap(top, bottom);
-                std::swap(topRow, bottomRow);
-            }
-            if (ya != topRow) {
-                blendRow(ya, top);
-                topRow = ya;
-            }
-            if (yb != bottomRow) {
-                blendRow(yb, bottom);
-                bottomRow = yb;
-            }
-            const double* __restrict t = top;
-            const double* __restrict b = bottom;
-            float* __restrict d = dst + static_cast<std::size_t>(y) * W;
-            for (int x = 0; x < W; ++x) d[x] = static_cast<float>(t[x] * (1.0 - ty) + ty * b[x]);
-        }
+void upsampleRows(const float* src, int w, int h, float* dst, int W, int H) {
+    PyramidPlan plan;
+    plan.direct = false;
+    plan.levels = {{W, H}, {w, h}};
+    const PyramidUpsample up(plan, src);
+    parallelRows(H, planeSize(W, H), [&](int y0, int y1) {
+        PyramidUpsample::Rows rows(up);
+        for (int y = y0; y < y1; ++y) rows.row(y, dst + planeSize(W, y));
     });
 }
 
 }  // namespace
+
+void parallelRows(int rows, std::size_t samples, const std::function<void(int, int)>& fn) {
+    if (rows < 1) return;
+    if (samples < kParallelMinSamples)
+        fn(0, rows);
+    else
+        parallelFor(0, rows, fn);
+}
 
 std::vector<float> gaussKernel(double sigma) {
     if (!(sigma > 0.0) || !std::isfinite(sigma)) return {1.0f};
@@ -245,41 +485,99 @@ std::vector<float> gaussKernel(double sigma) {
     return k;
 }
 
-void blurSeparable(float* data, int W, int H, double sigmaX, double sigmaY) {
-    if (blurIsNoOp(W, H, sigmaX, sigmaY)) return;
-    const std::unique_ptr<float[]> tmp = uninitialisedPlane(planeSize(W, H));
-    blurSeparableWith(data, W, H, sigmaX, sigmaY, tmp.get());
+void runBlurJobs(std::span<const BlurJob> jobs) {
+    std::vector<PreparedJob> prepared;
+    prepared.reserve(jobs.size());
+    for (const BlurJob& job : jobs) {
+        if (job.W < 1 || job.H < 1) continue;
+        PreparedJob& p = prepared.emplace_back();
+        p.job = &job;
+        p.outRows = job.halve ? (job.H + 1) / 2 : job.H;
+        for (int k = 0; k < job.blurCount; ++k) p.k[k] = prepareKernels(job.blurs[k], job.W, job.H);
+    }
+    if (prepared.empty()) return;
+
+    int maxRows = 0;
+    std::size_t samples = 0;
+    for (const PreparedJob& p : prepared) {
+        maxRows = std::max(maxRows, p.outRows);
+        samples += planeSize(p.job->W, p.job->H);
+    }
+    const int bands = bandCount(maxRows, samples);
+    BorrowedPlanes planes;
+    bool anyPrefilled = false, anySide = false;
+    for (PreparedJob& p : prepared) {
+        const BlurJob& job = *p.job;
+        std::size_t ringBytes = 0;
+        for (int k = 0; k < job.blurCount; ++k) {
+            if (p.k[k].noop) continue;
+            p.ringRows[k] = std::min(2 * p.k[k].ry + 1, job.H);
+            p.sharedRadius = std::max(p.sharedRadius, p.k[k].ry);
+            ringBytes += planeSize(job.W, p.ringRows[k]) * sizeof(float);
+        }
+        if (ringBytes > kBlurRingMaxBytes) {
+            p.prefilled = anyPrefilled = true;
+            for (int k = 0; k < job.blurCount; ++k)
+                if (!p.k[k].noop) p.hPlane[k] = planes.borrow(planeSize(job.W, job.H)).data();
+            continue;  // the source is read before the pass: nothing to defer
+        }
+        if (!job.sourceReadsDest || job.halve || p.sharedRadius == 0) continue;
+        p.sideStart.resize(bands + 1);
+        for (int b = 0; b < bands; ++b) {
+            const int a = bandBegin(job.H, b, bands), e = bandBegin(job.H, b + 1, bands);
+            const SharedRows s = sharedRows(a, e, job.H, p.sharedRadius);
+            p.sideStart[b + 1] = p.sideStart[b] + (s.headEnd - a) + (e - s.tailBegin);
+        }
+        if (p.sideStart[bands] > 0) {
+            p.side = planes.borrow(planeSize(job.W, p.sideStart[bands])).data();
+            anySide = true;
+        }
+    }
+
+    const int jobCount = static_cast<int>(prepared.size());
+    if (anyPrefilled)
+        runTasks(bands, jobCount, [&](int j, int b) {
+            if (prepared[j].prefilled) prefillBand(prepared[j], b, bands);
+        });
+    runTasks(bands, jobCount, [&](int j, int b) { runBand(prepared[j], b, bands); });
+    if (anySide)
+        runTasks(bands, jobCount, [&](int j, int b) {
+            if (prepared[j].side != nullptr) copySideRows(prepared[j], b, bands);
+        });
 }
 
-void blurPyramid(std::vector<float>& plane, int W, int H, double sigmaX, double sigmaY) {
+void blurSeparable(float* data, int W, int H, double sigmaX, double sigmaY) {
+    const PlaneBlur plane{data, sigmaX, sigmaY};
+    blurSeparable(std::span<const PlaneBlur>(&plane, 1), W, H);
+}
+
+void blurSeparable(std::span<const PlaneBlur> planes, int W, int H) {
+    std::vector<BlurJob> jobs(planes.size());
+    for (std::size_t i = 0; i < planes.size(); ++i) {
+        BlurJob& j = jobs[i];
+        j.W = W;
+        j.H = H;
+        j.source = planes[i].data;
+        j.blurs[0] = {planes[i].sigmaX, planes[i].sigmaY};
+        j.dest = planes[i].data;
+        j.sourceReadsDest = true;
+    }
+    runBlurJobs(jobs);
+}
+
+PyramidPlan pyramidPlan(int W, int H, double sigmaX, double sigmaY) {
+    PyramidPlan plan;
     // A non-finite sigma must leave the plane untouched, so it never reaches
     // the level pre-blur.
     if (!std::isfinite(sigmaX) || !std::isfinite(sigmaY) || W < kPyramidMinSide || H < kPyramidMinSide ||
-        !(std::max(sigmaX, sigmaY) > kPyramidMaxLevelSigma)) {
-        blurSeparable(plane.data(), W, H, sigmaX, sigmaY);
-        return;
-    }
+        !(std::max(sigmaX, sigmaY) > kPyramidMaxLevelSigma))
+        return plan;
+    plan.direct = false;
     // An axis with sigma <= 0 asks for no blur, so it gets no remaining blur
     // either (squaring would lose the sign).
     const double varX = sigmaX > 0.0 ? sigmaX * sigmaX : 0.0;
     const double varY = sigmaY > 0.0 ? sigmaY * sigmaY : 0.0;
-
-    struct Level {
-        std::unique_ptr<float[]> data;
-        int w, h;
-    };
-    // levels[i] is level i + 1 (level 0 is the plane); on the way up each
-    // level's buffer takes the upsampled level above it.
-    std::vector<Level> levels;
-    std::unique_ptr<float[]> tmp = uninitialisedPlane(planeSize(W, H));
-    auto halve = [&levels](const float* src, int w, int h) {
-        const int hw = (w + 1) / 2, hh = (h + 1) / 2;
-        levels.push_back({uninitialisedPlane(planeSize(hw, hh)), hw, hh});
-        downsampleInto(src, w, h, levels.back().data.get(), hw, hh);
-    };
-
-    blurSeparableWith(plane.data(), W, H, kPyramidPreBlurSigma, kPyramidPreBlurSigma, tmp.get());
-    halve(plane.data(), W, H);
+    plan.levels = {{W, H}, {(W + 1) / 2, (H + 1) / 2}};
     // Variance applied so far, in full-resolution pixels squared: each level's
     // sigma-1 blur and 2 x 2 box at that level's scale s.
     double V = 4.0 / 3.0;
@@ -288,39 +586,147 @@ void blurPyramid(std::vector<float>& plane, int W, int H, double sigmaX, double 
     for (;;) {
         rx = std::sqrt(std::max(varX - V, 0.0));
         ry = std::sqrt(std::max(varY - V, 0.0));
-        const Level& cur = levels.back();
+        const PyramidLevel cur = plan.levels.back();
         if (cur.h < kPyramidMinSide || std::max(rx, ry) / s <= kPyramidMaxLevelSigma || cur.w < kPyramidMinSide)
             break;
-        blurSeparableWith(cur.data.get(), cur.w, cur.h, kPyramidPreBlurSigma, kPyramidPreBlurSigma, tmp.get());
-        halve(cur.data.get(), cur.w, cur.h);
+        plan.levels.push_back({(cur.w + 1) / 2, (cur.h + 1) / 2});
         V = V + s * s + s * s / 3.0;
         s = 2.0 * s;
     }
     // The loop only went on while the larger remaining sigma was positive, so
-    // this blur is never a no-op (one axis may be 0: left unblurred).
-    const Level& top = levels.back();
-    blurSeparableWith(top.data.get(), top.w, top.h, rx / s, ry / s, tmp.get());
-    tmp.reset();
+    // the top blur is never a no-op (one axis may be 0: left unblurred).
+    plan.top = {rx / s, ry / s};
+    return plan;
+}
 
-    for (std::size_t i = levels.size() - 1; i > 0; --i) {
-        upsampleInto(levels[i].data.get(), levels[i].w, levels[i].h, levels[i - 1].data.get(), levels[i - 1].w,
-                     levels[i - 1].h);
-        levels[i].data.reset();
+void blurPyramid(std::vector<float>& plane, int W, int H, double sigmaX, double sigmaY) {
+    const PyramidPlan plan = pyramidPlan(W, H, sigmaX, sigmaY);
+    if (plan.direct) {
+        blurSeparable(plane.data(), W, H, sigmaX, sigmaY);
+        return;
     }
-    upsampleInto(levels[0].data.get(), levels[0].w, levels[0].h, plane.data(), W, H);
+    // Level i is blurred and halved straight into level i + 1; the blurred
+    // level itself is never stored. The top goes into a plane of its own,
+    // and the way up only makes rows.
+    const int L = plan.topLevel();
+    BorrowedPlanes planes;
+    std::vector<float*> level(L + 1);
+    level[0] = plane.data();
+    for (int i = 1; i <= L; ++i) level[i] = planes.borrow(planeSize(plan.levels[i].w, plan.levels[i].h)).data();
+    float* top = planes.borrow(planeSize(plan.levels[L].w, plan.levels[L].h)).data();
+    for (int i = 0; i <= L; ++i) {
+        BlurJob job;
+        job.W = plan.levels[i].w;
+        job.H = plan.levels[i].h;
+        job.source = level[i];
+        if (i < L) {
+            job.blurs[0] = {kPyramidPreBlurSigma, kPyramidPreBlurSigma};
+            job.dest = level[i + 1];
+            job.halve = true;
+        } else {
+            job.blurs[0] = plan.top;
+            job.dest = top;
+        }
+        runBlurJobs(std::span<const BlurJob>(&job, 1));
+    }
+    const PyramidUpsample up(plan, top);
+    parallelRows(H, planeSize(W, H), [&](int y0, int y1) {
+        PyramidUpsample::Rows rows(up);
+        for (int y = y0; y < y1; ++y) rows.row(y, plane.data() + planeSize(W, y));
+    });
 }
 
 void downsample2x(const std::vector<float>& src, int W, int H, std::vector<float>& dst, int& w, int& h) {
     w = std::max((W + 1) / 2, 0);
     h = std::max((H + 1) / 2, 0);
     dst.assign(planeSize(w, h), 0.0f);
-    if (w > 0 && h > 0) downsampleInto(src.data(), W, H, dst.data(), w, h);
+    if (w < 1 || h < 1) return;
+    const int ow = w;
+    float* d = dst.data();
+    parallelRows(h, planeSize(W, H), [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y)
+            downsampleRow(src.data() + planeSize(W, 2 * y), src.data() + planeSize(W, std::min(2 * y + 1, H - 1)), W,
+                          d + planeSize(ow, y), ow);
+    });
 }
 
 void upsampleBilinear(const std::vector<float>& src, int w, int h, std::vector<float>& dst, int W, int H) {
     dst.assign(planeSize(std::max(W, 0), std::max(H, 0)), 0.0f);
     // With no source samples the result stays zero.
-    if (W > 0 && H > 0 && w > 0 && h > 0) upsampleInto(src.data(), w, h, dst.data(), W, H);
+    if (W > 0 && H > 0 && w > 0 && h > 0) upsampleRows(src.data(), w, h, dst.data(), W, H);
+}
+
+PyramidUpsample::PyramidUpsample(const PyramidPlan& plan, const float* top) : top_(top) {
+    const int L = plan.topLevel();
+    steps_.resize(L);
+    for (int i = 0; i < L; ++i) {
+        Step& s = steps_[i];
+        s.w = plan.levels[i].w;
+        s.h = plan.levels[i].h;
+        s.srcW = plan.levels[i + 1].w;
+        s.srcH = plan.levels[i + 1].h;
+        columnMap(s.srcW, s.w, s.colA, s.colB, s.colT);
+        s.doubled = s.w == 2 * s.srcW;
+        for (int x = 0; x < s.w && s.doubled; ++x)
+            s.doubled = s.colA[x] == std::max((x - 1) / 2, 0) && s.colB[x] == std::min((x + 1) / 2, s.srcW - 1);
+    }
+}
+
+PyramidUpsample::Rows::Rows(const PyramidUpsample& up) : up_(up), levels_(up.steps_.size()) {
+    for (std::size_t i = 0; i < levels_.size(); ++i) {
+        levels_[i].blends.resize(2 * static_cast<std::size_t>(up.steps_[i].w));
+        if (i > 0) levels_[i].out.resize(up.steps_[i].w);
+    }
+}
+
+void PyramidUpsample::Rows::row(int y, float* out) { makeRow(0, y, out); }
+
+// Row y of level i >= 1: the top plane's row, or made from the level above
+// (and kept, since the level below asks for each of its rows twice).
+const float* PyramidUpsample::Rows::levelRow(int level, int y) {
+    if (level == static_cast<int>(levels_.size())) return up_.top_ + planeSize(up_.steps_[level - 1].srcW, y);
+    Level& l = levels_[level];
+    if (l.outRow != y) {
+        makeRow(level, y, l.out.data());
+        l.outRow = y;
+    }
+    return l.out.data();
+}
+
+// The horizontal blends of the two source rows in use ("top" and "bottom")
+// are made once per source row instead of once per output row: neighbouring
+// output rows share them.
+void PyramidUpsample::Rows::makeRow(int level, int y, float* out) {
+    const Step& s = up_.steps_[level];
+    Level& l = levels_[level];
+    const double sy = static_cast<double>(s.srcH) / s.h;
+    const double fy = (y + 0.5) * sy - 0.5;
+    const double fy0 = std::floor(fy);
+    const double ty = fy - fy0;
+    const int ya = std::max(static_cast<int>(fy0), 0);
+    const int yb = std::min(static_cast<int>(fy0) + 1, s.srcH - 1);
+    if (ya == l.bottomRow && ya != l.topRow) {
+        l.topHalf ^= 1;
+        std::swap(l.topRow, l.bottomRow);
+    }
+    double* top = l.blends.data() + planeSize(s.w, l.topHalf);
+    double* bottom = l.blends.data() + planeSize(s.w, l.topHalf ^ 1);
+    auto blend = [&](int row, double* t) {
+        const float* src = levelRow(level + 1, row);
+        if (s.doubled)
+            blendRowDoubled(src, s.colT.data(), s.w, t);
+        else
+            blendRow(src, s.colA.data(), s.colB.data(), s.colT.data(), s.w, t);
+    };
+    if (ya != l.topRow) {
+        blend(ya, top);
+        l.topRow = ya;
+    }
+    if (yb != l.bottomRow) {
+        blend(yb, bottom);
+        l.bottomRow = yb;
+    }
+    lerpRows(top, bottom, ty, s.w, out);
 }
 
 }  // namespace sorvel

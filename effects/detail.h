@@ -16,12 +16,12 @@ namespace sorvel {
 inline constexpr double kDetailLimitBase = 0.055;
 inline constexpr double kDetailLimitSlope = 0.1;
 
-// In place on three W x H scene-linear planes, R then G then B. amount is the
-// user's detail value; values above 1 act as 1, values <= 0 (or an empty plane)
-// change and allocate nothing. scaleX = render scale X / pixel aspect ratio and
-// scaleY = render scale Y turn the profile's sigma factors into pixels. Throws
-// std::length_error "Gaussian radius out of range" from the blur; channels
-// finished before a throw stay finished.
+// In place on three W x H scene-linear planes, each channel (R, G, B) on its
+// own. amount is the user's detail value; values above 1 act as 1, values <= 0
+// (or an empty plane) change and allocate nothing. scaleX = render scale X /
+// pixel aspect ratio and scaleY = render scale Y turn the profile's sigma
+// factors into pixels. Throws std::length_error "Gaussian radius out of range"
+// from the blur before any plane changes.
 void applyDetail(std::vector<float>& R, std::vector<float>& G, std::vector<float>& B, int W, int H, double amount,
                  NegativeStock stock, double scaleX, double scaleY);
 

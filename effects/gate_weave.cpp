@@ -5,10 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
+#include <vector>
 
+#include "colour/target_clones.h"
+#include "colour/vector_math.h"
 #include "effects/frame_hash.h"
 #include "parallel/parallel_pool.h"
+#include "parallel/plane_pool.h"
 
 namespace sorvel {
 namespace {
@@ -26,81 +29,91 @@ constexpr std::uint32_t kJitterY = 0xe9bd9d4bu;
 constexpr std::uint32_t kJitterAngle = 0xfb3ea269u;
 
 constexpr int kTaps = 6;
-// Output pixels handled together: their weights are computed lane by lane and,
-// where their taps sit side by side inside the plane, their sums too.
-constexpr int kLanes = 4;
+// Output pixels whose sums are formed together where their taps sit side by
+// side inside the plane.
+constexpr int kLanes = 8;
 
-// Two doubles: arithmetic on them is one SSE2 instruction, each lane rounded
-// exactly as the scalar operation.
-using Double2 = double __attribute__((vector_size(16)));
-using Float2 = float __attribute__((vector_size(8)));
+// kLanes doubles: arithmetic on them is one instruction per vector register
+// of the target, each lane rounded exactly as the scalar operation.
+using DoubleLanes = double __attribute__((vector_size(kLanes * sizeof(double))));
+using FloatLanes = float __attribute__((vector_size(kLanes * sizeof(float))));
 
-inline Double2 load2(const float* p) {
-    Float2 f;
+// Lanes loaded from unaligned memory; out-parameters, since returning wide
+// vectors from a function changes its ABI between targets.
+[[gnu::always_inline]] inline void loadLanes(DoubleLanes& v, const float* p) {
+    FloatLanes f;
     std::memcpy(&f, p, sizeof f);
-    return __builtin_convertvector(f, Double2);
+    v = __builtin_convertvector(f, DoubleLanes);
 }
 
-inline Double2 load2(const double* p) {
-    Double2 d;
-    std::memcpy(&d, p, sizeof d);
-    return d;
+[[gnu::always_inline]] inline void loadLanes(DoubleLanes& v, const double* p) { std::memcpy(&v, p, sizeof v); }
+
+// The nearest tap to p and the sines every weight of p is built from. With k
+// the tap nearest p and e = p - k in [-0.5, 0.5], tap i sits at d = e + m,
+// m = k - floor(p) + 2 - i, so sin(pi d) = (-1)^m sin(pi e) and sin(pi d / 3)
+// follows from sin and cos of pi e / 3. Working from the nearest tap keeps the
+// small sines accurate near every zero crossing.
+struct TapPhase {
+    double fl;      // floor(p)
+    double up;      // 1 when k = floor(p) + 1, else 0
+    double e;       // p - k
+    double s3, c3;  // sin and cos of pi e / 3
+    double ss;      // sin(pi (p - floor(p) + 2)), the sign of tap 0's sin(pi d)
+};
+
+[[gnu::always_inline]] inline TapPhase tapPhase(double p) {
+    TapPhase t;
+    t.fl = std::floor(p);
+    const bool above = p - t.fl >= 0.5;
+    t.up = above ? 1.0 : 0.0;
+    t.e = p - (t.fl + t.up);
+    // vecmath's sin and cos (within an ulp of std's) let rows of taps vectorise.
+    t.s3 = vecmath::sin(kPi * t.e / 3.0);
+    t.c3 = vecmath::cos(kPi * t.e / 3.0);
+    const double s = t.s3 * (3.0 - 4.0 * t.s3 * t.s3);  // sin(pi e), triple angle
+    t.ss = above ? -s : s;                               // the parity of m flips with k
+    return t;
 }
 
-// Lanczos-3 weights of kTaps taps for each of N positions; the same operations
-// per lane whatever N, so a lane's weights do not depend on its neighbours.
-template <int N>
-void lanczos3Lanes(const double (&p)[N], double (&w)[kTaps][N]) {
-    // With k the tap nearest p and e = p - k in [-0.5, 0.5], tap i sits at
-    // d = e + m, m = k - floor(p) + 2 - i, so sin(pi d) = (-1)^m sin(pi e) and
-    // sin(pi d / 3) follows from sin and cos of pi e / 3. Working from the
-    // nearest tap keeps the small sines accurate near every zero crossing.
+constexpr double kTapSign[kTaps] = {1.0, -1.0, 1.0, -1.0, 1.0, -1.0};  // (-1)^(2 - i)
+
+// Lanczos-3 weights of the kTaps taps of p by the closed formula, without
+// branches so that a row of positions vectorises; a distance of 3 or more gets
+// weight 0 (NaN stays NaN). Returns whether a tap may come within the cutoffs,
+// where lanczos3Cutoffs must correct the weights.
+[[gnu::always_inline]] inline bool lanczos3Formula(double p, double (&w)[kTaps]) {
     // cos and sin of pi m / 3 for m = 2 - i (k = floor(p)), and what changes
     // for m = 3 - i (k = floor(p) + 1); all sums of these are exact.
     constexpr double kCosDown[kTaps] = {-0.5, 0.5, 1.0, 0.5, -0.5, -1.0};
     constexpr double kCosStep[kTaps] = {-0.5, -1.0, -0.5, 0.5, 1.0, 0.5};
     constexpr double kSinDown[kTaps] = {kHalfSqrt3, kHalfSqrt3, 0.0, -kHalfSqrt3, -kHalfSqrt3, 0.0};
     constexpr double kSinStep[kTaps] = {-kHalfSqrt3, 0.0, kHalfSqrt3, kHalfSqrt3, 0.0, -kHalfSqrt3};
-    constexpr double kTapSign[kTaps] = {1.0, -1.0, 1.0, -1.0, 1.0, -1.0};  // (-1)^(2 - i)
-    double fl[N], up[N], ss[N], s3[N], c3[N];
-    bool nearCutoff = false;
-    for (int l = 0; l < N; ++l) {
-        fl[l] = std::floor(p[l]);
-        const bool above = p[l] - fl[l] >= 0.5;
-        up[l] = above ? 1.0 : 0.0;
-        const double e = p[l] - (fl[l] + up[l]);
-        s3[l] = std::sin(kPi * e / 3.0);
-        c3[l] = std::cos(kPi * e / 3.0);
-        const double s = s3[l] * (3.0 - 4.0 * s3[l] * s3[l]);  // sin(pi e), triple angle
-        ss[l] = above ? -s : s;                                // the parity of m flips with k
-        // Only the nearest tap comes within the cutoffs, or every tap once p
-        // is too large for its fraction to be represented.
-        nearCutoff |= std::fabs(e) < 4.0 * kSincCutoff || !(std::fabs(p[l]) < kExactFraction);
+    const TapPhase t = tapPhase(p);
+    for (int i = 0; i < kTaps; ++i) {
+        const double d = p - (t.fl - 2.0 + i);
+        const double sinPiD = kTapSign[i] * t.ss;
+        const double sinPiD3 = t.s3 * (kCosDown[i] + t.up * kCosStep[i]) + t.c3 * (kSinDown[i] + t.up * kSinStep[i]);
+        const double pd = kPi * d;
+        const double inRange = std::fabs(d) < 3.0 ? 1.0 : 0.0;
+        w[i] = 3.0 * sinPiD * sinPiD3 / (pd * pd) * inRange;
     }
-    // The formula for every tap, without branches; a distance of 3 or more
-    // gets weight 0 (NaN stays NaN).
-    for (int i = 0; i < kTaps; ++i)
-        for (int l = 0; l < N; ++l) {
-            const double d = p[l] - (fl[l] - 2.0 + i);
-            const double sinPiD = kTapSign[i] * ss[l];
-            const double sinPiD3 =
-                s3[l] * (kCosDown[i] + up[l] * kCosStep[i]) + c3[l] * (kSinDown[i] + up[l] * kSinStep[i]);
-            const double pd = kPi * d;
-            const double inRange = std::fabs(d) < 3.0 ? 1.0 : 0.0;
-            w[i][l] = 3.0 * sinPiD * sinPiD3 / (pd * pd) * inRange;
-        }
-    // Taps below the cutoffs: sinc is 1 below it (also where the formula above
-    // divided 0 by 0), and sinc(a / 3) is 1 for a / 3 below it.
-    if (!nearCutoff) return;
-    for (int i = 0; i < kTaps; ++i)
-        for (int l = 0; l < N; ++l) {
-            const double d = p[l] - (fl[l] - 2.0 + i);
-            const double a = std::fabs(d);
-            if (a < kSincCutoff)
-                w[i][l] = 1.0;
-            else if (a / 3.0 < kSincCutoff)
-                w[i][l] = kTapSign[i] * ss[l] / (kPi * d);
-        }
+    // Only the nearest tap comes within the cutoffs, or every tap once p is
+    // too large for its fraction to be represented.
+    return std::fabs(t.e) < 4.0 * kSincCutoff || !(std::fabs(p) < kExactFraction);
+}
+
+// Taps below the cutoffs: sinc is 1 below it (also where the formula divided
+// 0 by 0), and sinc(a / 3) is 1 for a / 3 below it.
+inline void lanczos3Cutoffs(double p, double (&w)[kTaps]) {
+    const TapPhase t = tapPhase(p);
+    for (int i = 0; i < kTaps; ++i) {
+        const double d = p - (t.fl - 2.0 + i);
+        const double a = std::fabs(d);
+        if (a < kSincCutoff)
+            w[i] = 1.0;
+        else if (a / 3.0 < kSincCutoff)
+            w[i] = kTapSign[i] * t.ss / (kPi * d);
+    }
 }
 
 // floor(p) - 2, the first tap, saturated to [-kTaps, n - 1]: every first tap
@@ -130,19 +143,27 @@ struct WarpPlanes {
     int W, H;
 };
 
-// Sums of one output pixel with every tap index clamped; rows outer, columns
+// Weights of a row's output pixels, [tap][column] with `stride` columns per
+// tap, so neighbouring pixels' weights of one tap load side by side.
+struct TapWeights {
+    const double* w;
+    std::size_t stride;
+    double at(int tap, int x) const { return w[tap * stride + x]; }
+};
+
+// Sums of output pixel x with every tap index clamped; rows outer, columns
 // inner, in double.
 template <bool kAlpha>
-inline void warpPixelClamped(const WarpPlanes& q, const double (&wx)[kTaps][kLanes], const double (&wy)[kTaps][kLanes],
-                             int l, int ix, int iy, std::size_t o) {
+[[gnu::always_inline]] inline void warpPixelClamped(const WarpPlanes& q, const TapWeights& wx, const TapWeights& wy,
+                                                    int x, int ix, int iy, std::size_t o) {
     int col[kTaps];
     for (int i = 0; i < kTaps; ++i) col[i] = std::clamp(ix + i, 0, q.W - 1);
     double r = 0.0, g = 0.0, b = 0.0, a = 0.0, ws = 0.0;
     for (int j = 0; j < kTaps; ++j) {
         const std::size_t row = static_cast<std::size_t>(std::clamp(iy + j, 0, q.H - 1)) * q.W;
-        const double wyj = wy[j][l];
+        const double wyj = wy.at(j, x);
         for (int i = 0; i < kTaps; ++i) {
-            const double w = wyj * wx[i][l];
+            const double w = wyj * wx.at(i, x);
             const std::size_t k = row + col[i];
             r += w * q.sR[k];
             g += w * q.sG[k];
@@ -164,50 +185,47 @@ inline void warpPixelClamped(const WarpPlanes& q, const double (&wx)[kTaps][kLan
     }
 }
 
-// kLanes neighbouring output pixels whose taps start at columns ix, ix + 1, ...
-// on the same rows, all inside the plane: the same sums as warpPixelClamped,
-// lane by lane, with the samples of two lanes read side by side.
+// kLanes neighbouring output pixels from x on, whose taps start at columns
+// ix, ix + 1, ... on the same rows, all inside the plane: the same sums as
+// warpPixelClamped, lane by lane, with the samples of all lanes read side by
+// side.
 template <bool kAlpha>
-inline void warpLanesInside(const WarpPlanes& q, const double (&wx)[kTaps][kLanes], const double (&wy)[kTaps][kLanes],
-                            int ix, int iy, std::size_t o) {
-    static_assert(kLanes == 4);
-    Double2 r0 = {}, r1 = {}, g0 = {}, g1 = {}, b0 = {}, b1 = {}, a0 = {}, a1 = {}, ws0 = {}, ws1 = {};
+[[gnu::always_inline]] inline void warpLanesInside(const WarpPlanes& q, const TapWeights& wx, const TapWeights& wy,
+                                                   int x, int ix, int iy, std::size_t o) {
+    DoubleLanes r = {}, g = {}, b = {}, a = {}, ws = {};
     for (int j = 0; j < kTaps; ++j) {
         const std::size_t row = static_cast<std::size_t>(iy + j) * q.W + ix;
         const float* rR = q.sR + row;
         const float* rG = q.sG + row;
         const float* rB = q.sB + row;
         const float* rA = kAlpha ? q.sA + row : nullptr;
-        const Double2 wy0 = load2(&wy[j][0]), wy1 = load2(&wy[j][2]);
+        DoubleLanes wyj, w, v;
+        loadLanes(wyj, &wy.w[j * wy.stride + x]);
         for (int i = 0; i < kTaps; ++i) {
-            const Double2 w0 = wy0 * load2(&wx[i][0]);
-            const Double2 w1 = wy1 * load2(&wx[i][2]);
-            r0 += w0 * load2(rR + i);
-            r1 += w1 * load2(rR + i + 2);
-            g0 += w0 * load2(rG + i);
-            g1 += w1 * load2(rG + i + 2);
-            b0 += w0 * load2(rB + i);
-            b1 += w1 * load2(rB + i + 2);
+            loadLanes(w, &wx.w[i * wx.stride + x]);
+            w = wyj * w;
+            loadLanes(v, rR + i);
+            r += w * v;
+            loadLanes(v, rG + i);
+            g += w * v;
+            loadLanes(v, rB + i);
+            b += w * v;
             if constexpr (kAlpha) {
-                a0 += w0 * load2(rA + i);
-                a1 += w1 * load2(rA + i + 2);
+                loadLanes(v, rA + i);
+                a += w * v;
             }
-            ws0 += w0;
-            ws1 += w1;
+            ws += w;
         }
     }
-    const double r[kLanes] = {r0[0], r0[1], r1[0], r1[1]};
-    const double g[kLanes] = {g0[0], g0[1], g1[0], g1[1]};
-    const double b[kLanes] = {b0[0], b0[1], b1[0], b1[1]};
-    const double a[kLanes] = {a0[0], a0[1], a1[0], a1[1]};
-    const double ws[kLanes] = {ws0[0], ws0[1], ws1[0], ws1[1]};
+    // Lanes with ws = 0 divide by zero here and take the source below.
+    const DoubleLanes nr = r / ws, ng = g / ws, nb = b / ws, na = a / ws;
     for (int l = 0; l < kLanes; ++l) {
         const std::size_t k = o + l;
         if (ws[l] != 0.0) {
-            q.dR[k] = static_cast<float>(r[l] / ws[l]);
-            q.dG[k] = static_cast<float>(g[l] / ws[l]);
-            q.dB[k] = static_cast<float>(b[l] / ws[l]);
-            if constexpr (kAlpha) q.dA[k] = clampAlpha(a[l] / ws[l]);
+            q.dR[k] = static_cast<float>(nr[l]);
+            q.dG[k] = static_cast<float>(ng[l]);
+            q.dB[k] = static_cast<float>(nb[l]);
+            if constexpr (kAlpha) q.dA[k] = clampAlpha(na[l]);
         } else {
             q.dR[k] = q.sR[k];
             q.dG[k] = q.sG[k];
@@ -217,53 +235,72 @@ inline void warpLanesInside(const WarpPlanes& q, const double (&wx)[kTaps][kLane
     }
 }
 
+// One axis of a row: source positions p = c0 + a tx + b with tx = x - cx - dx,
+// as the rotation gives them, and their weights and first taps for columns
+// [0, n). Returns whether any position needs lanczos3Cutoffs.
+[[gnu::always_inline]] inline bool axisWeights(double c0, double a, double b, double cx, double dx, int n, int size,
+                                               std::size_t stride, double* __restrict w, int* __restrict first) {
+    int near = 0;  // an int: GCC vectorises OR reductions of ints, not of bools
+    for (int x = 0; x < n; ++x) {
+        const double tx = x - cx - dx;
+        const double p = c0 + a * tx + b;
+        double t[kTaps];
+        near |= lanczos3Formula(p, t) ? 1 : 0;
+        for (int i = 0; i < kTaps; ++i) w[i * stride + x] = t[i];
+        first[x] = firstTap(p, size);
+    }
+    return near != 0;
+}
+
+// The rare positions within the cutoffs, found again and corrected.
+inline void axisCutoffs(double c0, double a, double b, double cx, double dx, int n, std::size_t stride, double* w) {
+    for (int x = 0; x < n; ++x) {
+        const double tx = x - cx - dx;
+        const double p = c0 + a * tx + b;
+        double t[kTaps];
+        if (!lanczos3Formula(p, t)) continue;
+        lanczos3Cutoffs(p, t);
+        for (int i = 0; i < kTaps; ++i) w[i * stride + x] = t[i];
+    }
+}
+
 template <bool kAlpha>
-void warpRows(const WarpPlanes& q, double dx, double dy, const WeaveRotation& rot, int y0, int y1) {
+HALVORN_TARGET_CLONES void warpRows(const WarpPlanes& q, double dx, double dy, const WeaveRotation& rot, int y0,
+                                    int y1) {
     const int W = q.W, H = q.H;
     const double cx = (W - 1) / 2.0;
     const double cy = (H - 1) / 2.0;
+    // Scratch of this task, reused by all its rows. Whole groups of lanes:
+    // columns past the row's end are computed and not written.
+    const int padded = (W + kLanes - 1) / kLanes * kLanes;
+    const std::size_t stride = static_cast<std::size_t>(padded);
+    std::vector<double> wxRow(kTaps * stride), wyRow(kTaps * stride);
+    std::vector<int> ixRow(stride), iyRow(stride);
+    const TapWeights wx{wxRow.data(), stride}, wy{wyRow.data(), stride};
     for (int y = y0; y < y1; ++y) {
         const double ty = y - cy - dy;
+        // px = cx + cos tx + sinX ty and py = cy - sinY tx + cos ty, in that order.
+        const double bx = rot.sinX * ty, by = rot.cos * ty;
+        if (axisWeights(cx, rot.cos, bx, cx, dx, padded, W, stride, wxRow.data(), ixRow.data()))
+            axisCutoffs(cx, rot.cos, bx, cx, dx, padded, stride, wxRow.data());
+        if (axisWeights(cy, -rot.sinY, by, cx, dx, padded, H, stride, wyRow.data(), iyRow.data()))
+            axisCutoffs(cy, -rot.sinY, by, cx, dx, padded, stride, wyRow.data());
         const std::size_t outRow = static_cast<std::size_t>(y) * W;
         for (int x0 = 0; x0 < W; x0 += kLanes) {
-            // Lanes past the row's end are computed and not written.
-            double px[kLanes], py[kLanes];
-            for (int l = 0; l < kLanes; ++l) {
-                const double tx = (x0 + l) - cx - dx;
-                px[l] = cx + rot.cos * tx + rot.sinX * ty;
-                py[l] = cy - rot.sinY * tx + rot.cos * ty;
-            }
-            double wx[kTaps][kLanes], wy[kTaps][kLanes];
-            lanczos3Lanes(px, wx);
-            lanczos3Lanes(py, wy);
-            int ix[kLanes], iy[kLanes];
-            for (int l = 0; l < kLanes; ++l) {
-                ix[l] = firstTap(px[l], W);
-                iy[l] = firstTap(py[l], H);
-            }
+            const int* ix = ixRow.data() + x0;
+            const int* iy = iyRow.data() + x0;
             const int lanes = std::min(kLanes, W - x0);
             bool inside =
                 lanes == kLanes && ix[0] >= 0 && ix[0] + kLanes + kTaps - 1 <= W && iy[0] >= 0 && iy[0] + kTaps <= H;
             for (int l = 1; l < kLanes && inside; ++l) inside = ix[l] == ix[0] + l && iy[l] == iy[0];
             if (inside) {
-                warpLanesInside<kAlpha>(q, wx, wy, ix[0], iy[0], outRow + x0);
+                warpLanesInside<kAlpha>(q, wx, wy, x0, ix[0], iy[0], outRow + x0);
             } else {
-                for (int l = 0; l < lanes; ++l) warpPixelClamped<kAlpha>(q, wx, wy, l, ix[l], iy[l], outRow + x0 + l);
+                for (int l = 0; l < lanes; ++l)
+                    warpPixelClamped<kAlpha>(q, wx, wy, x0 + l, ix[l], iy[l], outRow + x0 + l);
             }
         }
     }
-}
-
-// An uninitialised copy of n samples, filled in parallel.
-std::unique_ptr<float[]> parallelCopy(const float* src, std::size_t n, int W, int H) {
-    auto dst = std::make_unique_for_overwrite<float[]>(n);
-    float* d = dst.get();
-    parallelFor(0, H, [=](int y0, int y1) {
-        const std::size_t begin = static_cast<std::size_t>(y0) * W;
-        const std::size_t end = static_cast<std::size_t>(y1) * W;
-        for (std::size_t i = begin; i < end; ++i) d[i] = src[i];
-    });
-    return dst;
 }
 
 }  // namespace
@@ -296,9 +333,7 @@ WeaveRotation weaveRotation(double angle, double scaleX, double scaleY) {
 }
 
 void lanczos3Weights(double p, double (&w)[6]) {
-    double lanes[kTaps][1];
-    lanczos3Lanes<1>({p}, lanes);
-    for (int i = 0; i < kTaps; ++i) w[i] = lanes[i][0];
+    if (lanczos3Formula(p, w)) lanczos3Cutoffs(p, w);
 }
 
 void warpLanczosRGB(const float* srcR, const float* srcG, const float* srcB, std::vector<float>& R,
@@ -324,12 +359,19 @@ void applyGateWeave(std::vector<float>& R, std::vector<float>& G, std::vector<fl
     const double sy = weaveScale(scaleY);
     const WeaveMotion m = gateWeaveMotion(frameNumber(time), amount, sx, sy);
     const std::size_t n = static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
-    const auto cR = parallelCopy(R.data(), n, W, H);
-    const auto cG = parallelCopy(G.data(), n, W, H);
-    const auto cB = parallelCopy(B.data(), n, W, H);
-    std::unique_ptr<float[]> cA;
-    if (alpha != nullptr && alpha->size() >= n) cA = parallelCopy(alpha->data(), n, W, H);
-    warpLanczosRGB(cR.get(), cG.get(), cB.get(), R, G, B, W, H, m.dx, m.dy, m.angle, sx, sy, cA.get(), alpha);
+    // Pooled planes, every sample copied before the warp reads it.
+    BorrowedPlanes copies;
+    const float* alphaSrc = alpha != nullptr && alpha->size() >= n ? alpha->data() : nullptr;
+    const float* from[4] = {R.data(), G.data(), B.data(), alphaSrc};
+    float* to[4] = {};
+    const int planes = from[3] != nullptr ? 4 : 3;
+    for (int c = 0; c < planes; ++c) to[c] = copies.borrow(n).data();
+    parallelFor(0, H, [&](int y0, int y1) {
+        const std::size_t begin = static_cast<std::size_t>(y0) * W;
+        const std::size_t count = static_cast<std::size_t>(y1 - y0) * W;
+        for (int c = 0; c < planes; ++c) std::memcpy(to[c] + begin, from[c] + begin, count * sizeof(float));
+    });
+    warpLanczosRGB(to[0], to[1], to[2], R, G, B, W, H, m.dx, m.dy, m.angle, sx, sy, to[3], alpha);
 }
 
 }  // namespace sorvel

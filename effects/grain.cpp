@@ -2,11 +2,13 @@
 
 #include <cmath>
 #include <cstddef>
-#include <memory>
 
+#include "colour/target_clones.h"
+#include "colour/vector_math.h"
 #include "effects/blur.h"
 #include "effects/frame_hash.h"
 #include "parallel/parallel_pool.h"
+#include "parallel/plane_pool.h"
 
 namespace sorvel {
 namespace {
@@ -20,37 +22,137 @@ inline float capped(float before, double sum) {
     return sum > cap ? static_cast<float>(cap) : static_cast<float>(sum);
 }
 
-inline double sigmaAt(float code, const double* table) {
+// A sigma table as one linear piece per interval of code values, the two ends
+// included as flat pieces, so every code value takes the same steps and a
+// row's lookups vectorise. The pieces hold what the interpolation between
+// nodes i and i + 1 computes, so the results are those of the table itself.
+constexpr int kPieces = kGrainNodeCount + 1;
+struct SigmaCurve {
+    double base[kPieces], width[kPieces], value[kPieces], slope[kPieces];
+};
+
+SigmaCurve sigmaCurve(const double* table) {
+    constexpr int last = kGrainNodeCount - 1;
+    SigmaCurve c{};
+    for (int i = 0; i < last; ++i) {
+        c.base[i + 1] = GRAIN_NODE_Y[i];
+        c.width[i + 1] = GRAIN_NODE_Y[i + 1] - GRAIN_NODE_Y[i];
+        c.value[i + 1] = table[i];
+        c.slope[i + 1] = table[i + 1] - table[i];
+    }
+    // The ends: value + 0 * t with t = v, finite.
+    c.width[0] = c.width[kPieces - 1] = 1.0;
+    c.value[0] = table[0];
+    c.value[kPieces - 1] = table[last];
+    return c;
+}
+
+inline double sigmaAt(float code, const SigmaCurve& c) {
     constexpr int last = kGrainNodeCount - 1;
     // NaN and negative codes fail the first test; +inf passes both.
     const double v = code > 0.0f ? (code < 1.0f ? static_cast<double>(code) : 1.0) : 0.0;
-    if (v <= GRAIN_NODE_Y[0]) return table[0];
-    if (v >= GRAIN_NODE_Y[last]) return table[last];
-    // The segment node[i] < v <= node[i + 1], counted without branches so
-    // code values in any order cost the same.
-    int i = 0;
-    for (int k = 1; k < last; ++k) i += v > GRAIN_NODE_Y[k];
-    const double t = (v - GRAIN_NODE_Y[i]) / (GRAIN_NODE_Y[i + 1] - GRAIN_NODE_Y[i]);
-    return table[i] + (table[i + 1] - table[i]) * t;
+    // Piece 0 for v <= node[0], i + 1 for node[i] < v <= node[i + 1], the
+    // last for v >= node[last]; chosen by selects, which vectorise without
+    // gathers.
+    double base = c.base[0], width = c.width[0], value = c.value[0], slope = c.slope[0];
+    for (int k = 1; k < kPieces; ++k) {
+        const bool in = k < kPieces - 1 ? v > GRAIN_NODE_Y[k - 1] : v >= GRAIN_NODE_Y[last];
+        base = in ? c.base[k] : base;
+        width = in ? c.width[k] : width;
+        value = in ? c.value[k] : value;
+        slope = in ? c.slope[k] : slope;
+    }
+    return value + slope * ((v - base) / width);
+}
+
+// Box-Muller for the folded key of one sample. The library's log and cos are
+// scalar calls; vecmath's (within 2 ulp and 1 ulp of them) let whole rows
+// vectorise.
+[[gnu::always_inline]] inline double gaussOfKey(std::uint32_t h) {
+    const std::uint32_t h1 = hash32(h);
+    const std::uint32_t h2 = hash32(h1 ^ kGrainSecondSalt);
+    // 24-bit values: the signed conversion is exact and has a vector instruction.
+    const double u1 = (static_cast<double>(static_cast<std::int32_t>(h1 & 0xffffffu)) + 0.5) * kInv2Pow24;
+    const double u2 = static_cast<double>(static_cast<std::int32_t>(h2 & 0xffffffu)) * kInv2Pow24;
+    const double z = std::sqrt(-2.0 * vecmath::log(u1)) * vecmath::cos(kTwoPi * u2);
+    return z * kGrainGaussScale;
+}
+
+struct NoiseRows {
+    const std::uint32_t* colKey;  // column part of the hash key, per column
+    const float* code[3];
+    float* noise[3];
+    const SigmaCurve* curve[3];
+    double intensity;
+    int W;
+    bool mono;  // channel 0's field, scaled by each channel's sigma
+};
+
+// One channel's noise over a row for the row's folded key (XOR commutes).
+HALVORN_TARGET_CLONES void fieldRow(const std::uint32_t* colKey, std::uint32_t key, const float* in,
+                                    const SigmaCurve& curve, double intensity, float* out, int W) {
+    // A local copy: GCC if-converts the selects only for loads it knows are valid.
+    const SigmaCurve c = curve;
+    for (int x = 0; x < W; ++x)
+        out[x] = static_cast<float>(intensity * sigmaAt(in[x], c) * gaussOfKey(key ^ colKey[x]));
+}
+
+// Channel 0's field for all three channels. The planes are distinct; saying
+// so keeps the alias checks few enough for the loop to vectorise.
+HALVORN_TARGET_CLONES void monoRow(const std::uint32_t* colKey, std::uint32_t key, const float* __restrict inR,
+                                   const float* __restrict inG, const float* __restrict inB,
+                                   const SigmaCurve* const (&curve)[3], double intensity, float* __restrict outR,
+                                   float* __restrict outG, float* __restrict outB, int W) {
+    const SigmaCurve cR = *curve[0], cG = *curve[1], cB = *curve[2];
+    for (int x = 0; x < W; ++x) {
+        const double z = gaussOfKey(key ^ colKey[x]);
+        outR[x] = static_cast<float>(intensity * sigmaAt(inR[x], cR) * z);
+        outG[x] = static_cast<float>(intensity * sigmaAt(inG[x], cG) * z);
+        outB[x] = static_cast<float>(intensity * sigmaAt(inB[x], cB) * z);
+    }
+}
+
+void noiseRow(const NoiseRows& q, std::uint32_t rowKey, std::size_t row) {
+    if (q.mono) {
+        monoRow(q.colKey, rowKey, q.code[0] + row, q.code[1] + row, q.code[2] + row, q.curve, q.intensity,
+                q.noise[0] + row, q.noise[1] + row, q.noise[2] + row, q.W);
+        return;
+    }
+    for (int c = 0; c < 3; ++c)
+        fieldRow(q.colKey, rowKey ^ (static_cast<std::uint32_t>(c) * kGrainKeyChannel), q.code[c] + row, *q.curve[c],
+                 q.intensity, q.noise[c] + row, q.W);
+}
+
+struct Coupling {
+    double rg, gb, br;
+};
+
+// Six distinct planes, as the noise rows.
+HALVORN_TARGET_CLONES void coupleAndAdd(const Coupling& k, const float* __restrict nR, const float* __restrict nG,
+                                        const float* __restrict nB, float* __restrict R, float* __restrict G,
+                                        float* __restrict B, std::size_t begin, std::size_t end) {
+    const double rg = k.rg, gb = k.gb, br = k.br;
+    for (std::size_t i = begin; i < end; ++i) {
+        const double a = nR[i], c = nG[i], d = nB[i];
+        const double sumR = R[i] + (a + rg * c + br * d);
+        const double sumG = G[i] + (c + rg * a + gb * d);
+        const double sumB = B[i] + (d + gb * c + br * a);
+        R[i] = capped(R[i], sumR);
+        G[i] = capped(G[i], sumG);
+        B[i] = capped(B[i], sumB);
+    }
 }
 
 }  // namespace
 
-// Box-Muller; applyGrain runs the same steps stage by stage over a row, with
-// the row and column parts of the key folded once each (XOR commutes).
 double randomGauss(int x, int y, int channel, int frame, std::uint32_t seed) {
-    const std::uint32_t h =
-        seed ^ (static_cast<std::uint32_t>(x) * kGrainKeyX) ^ (static_cast<std::uint32_t>(y) * kGrainKeyY) ^
-        (static_cast<std::uint32_t>(channel) * kGrainKeyChannel) ^ (static_cast<std::uint32_t>(frame) * kGrainKeyFrame);
-    const std::uint32_t h1 = hash32(h);
-    const std::uint32_t h2 = hash32(h1 ^ kGrainSecondSalt);
-    const double u1 = (static_cast<double>(h1 & 0xffffffu) + 0.5) * kInv2Pow24;
-    const double u2 = static_cast<double>(h2 & 0xffffffu) * kInv2Pow24;
-    const double z = std::sqrt(-2.0 * std::log(u1)) * std::cos(kTwoPi * u2);
-    return z * kGrainGaussScale;
+    return gaussOfKey(seed ^ (static_cast<std::uint32_t>(x) * kGrainKeyX) ^
+                      (static_cast<std::uint32_t>(y) * kGrainKeyY) ^
+                      (static_cast<std::uint32_t>(channel) * kGrainKeyChannel) ^
+                      (static_cast<std::uint32_t>(frame) * kGrainKeyFrame));
 }
 
-double grainSigma(float code, const double* table) { return sigmaAt(code, table); }
+double grainSigma(float code, const double* table) { return sigmaAt(code, sigmaCurve(table)); }
 
 double grainCellSize(double renderScale) { return renderScale > 0.0 && std::isfinite(renderScale) ? renderScale : 1.0; }
 
@@ -72,71 +174,42 @@ void applyGrain(std::vector<float>& R, std::vector<float>& G, std::vector<float>
     const double cellY = grainCellSize(renderScaleY);
     const std::size_t n = static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
 
-    // Every sample is written by the noise pass, so no zero fill.
-    const auto nR = std::make_unique_for_overwrite<float[]>(n);
-    const auto nG = std::make_unique_for_overwrite<float[]>(n);
-    const auto nB = std::make_unique_for_overwrite<float[]>(n);
+    // Pooled planes: the noise pass writes every sample before anything reads it.
+    BorrowedPlanes scratch;
+    float* nR = scratch.borrow(n).data();
+    float* nG = scratch.borrow(n).data();
+    float* nB = scratch.borrow(n).data();
 
-    // Column part of the hash key, the same for every row.
     std::vector<std::uint32_t> colKey(W);
     for (int x = 0; x < W; ++x) colKey[x] = static_cast<std::uint32_t>(grainCell(x, originX, cellX)) * kGrainKeyX;
     const std::uint32_t frameKey = p.seed ^ (static_cast<std::uint32_t>(frame) * kGrainKeyFrame);
-
-    // A row is generated one channel at a time in stages over the whole row,
-    // so the hash keys vectorise and the library calls run back to back.
-    // Mono stocks draw channel 0 once and scale it by each channel's sigma.
-    const float* code[3] = {R.data(), G.data(), B.data()};
-    float* noise[3] = {nR.get(), nG.get(), nB.get()};
-    const double* tables[3] = {p.sigR, p.sigG, p.sigB};
-    const int fields = p.mono ? 1 : 3;
+    const SigmaCurve curves[3] = {sigmaCurve(p.sigR), sigmaCurve(p.sigG), sigmaCurve(p.sigB)};
+    const NoiseRows q{colKey.data(),
+                      {R.data(), G.data(), B.data()},
+                      {nR, nG, nB},
+                      {&curves[0], &curves[1], &curves[2]},
+                      intensity,
+                      W,
+                      p.mono};
     parallelFor(0, H, [&](int y0, int y1) {
-        // Scratch rows of this task, reused by all its rows.
-        std::vector<double> radius(W), angle(W);
-        for (int y = y0; y < y1; ++y) {
-            const std::uint32_t rowKey =
-                frameKey ^ (static_cast<std::uint32_t>(grainCell(y, originY, cellY)) * kGrainKeyY);
-            const std::size_t row = static_cast<std::size_t>(y) * W;
-            for (int f = 0; f < fields; ++f) {
-                const std::uint32_t key = rowKey ^ (static_cast<std::uint32_t>(f) * kGrainKeyChannel);
-                for (int x = 0; x < W; ++x) {
-                    const std::uint32_t h1 = hash32(key ^ colKey[x]);
-                    const std::uint32_t h2 = hash32(h1 ^ kGrainSecondSalt);
-                    radius[x] = (static_cast<double>(h1 & 0xffffffu) + 0.5) * kInv2Pow24;
-                    angle[x] = static_cast<double>(h2 & 0xffffffu) * kInv2Pow24;
-                }
-                for (int x = 0; x < W; ++x) radius[x] = std::log(radius[x]);
-                for (int x = 0; x < W; ++x) angle[x] = std::cos(kTwoPi * angle[x]);
-                for (int x = 0; x < W; ++x) radius[x] = std::sqrt(-2.0 * radius[x]) * angle[x] * kGrainGaussScale;
-                for (int c = f; c < (p.mono ? 3 : f + 1); ++c) {
-                    const float* in = code[c] + row;
-                    float* out = noise[c] + row;
-                    for (int x = 0; x < W; ++x)
-                        out[x] = static_cast<float>(intensity * sigmaAt(in[x], tables[c]) * radius[x]);
-                }
-            }
-        }
+        for (int y = y0; y < y1; ++y)
+            noiseRow(q, frameKey ^ (static_cast<std::uint32_t>(grainCell(y, originY, cellY)) * kGrainKeyY),
+                     static_cast<std::size_t>(y) * W);
     });
 
     // Grain size; the amplitude-scaled noise is blurred and not renormalised.
-    blurSeparable(nR.get(), W, H, p.sizeR * scaleX, p.sizeR * scaleY);
-    blurSeparable(nG.get(), W, H, p.sizeG * scaleX, p.sizeG * scaleY);
-    blurSeparable(nB.get(), W, H, p.sizeB * scaleX, p.sizeB * scaleY);
+    blurSeparable(nR, W, H, p.sizeR * scaleX, p.sizeR * scaleY);
+    blurSeparable(nG, W, H, p.sizeG * scaleX, p.sizeG * scaleY);
+    blurSeparable(nB, W, H, p.sizeB * scaleX, p.sizeB * scaleY);
 
+    const Coupling k{p.corrRG, p.corrGB, p.corrBR};
     float* wr = R.data();
     float* wg = G.data();
     float* wb = B.data();
     parallelFor(0, H, [&, wr, wg, wb](int y0, int y1) {
         const std::size_t begin = static_cast<std::size_t>(y0) * W;
         const std::size_t end = static_cast<std::size_t>(y1) * W;
-        for (std::size_t i = begin; i < end; ++i) {
-            const double a = nR[i], c = nG[i], d = nB[i];
-            const double sumR = wr[i] + (a + p.corrRG * c + p.corrBR * d);
-            const double sumG = wg[i] + (c + p.corrRG * a + p.corrGB * d);
-            const double sumB = wb[i] + (d + p.corrGB * c + p.corrBR * a);
-            wr[i] = capped(wr[i], sumR);
-            wg[i] = capped(wg[i], sumG);
-            wb[i] = capped(wb[i], sumB);
-        }
+        coupleAndAdd(k, nR, nG, nB, wr, wg, wb, begin, end);
     });
 }
 

@@ -2,12 +2,32 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <memory>
 
+#include "colour/target_clones.h"
 #include "effects/blur.h"
-#include "parallel/parallel_pool.h"
 
 namespace sorvel {
+namespace {
+
+// One output row: the channel plus the gain times the spread's excess over
+// the channel's own clipped light. c and out may be the same row; every
+// sample is read before it is written.
+HALVORN_TARGET_CLONES void halationRow(const float* c, const float* __restrict narrow, const float* __restrict wide,
+                                       float* out, int n, double knee, double w1, double w2, double gain) {
+#pragma GCC ivdep
+    for (int i = 0; i < n; ++i) {
+        const double d = w1 * narrow[i] + w2 * wide[i] - static_cast<double>(excessOverKnee(c[i], knee));
+        // NaN counts as no spill.
+        const double spill = d > 0.0 ? d : 0.0;
+        out[i] = c[i] + static_cast<float>(gain * spill);
+    }
+}
+
+}  // namespace
+
+HALVORN_TARGET_CLONES void excessOverKneeRow(const float* __restrict c, float* __restrict out, int n, double knee) {
+    for (int i = 0; i < n; ++i) out[i] = excessOverKnee(c[i], knee);
+}
 
 HalationSigmas halationSigmas(int H, double scaleX, double scaleY) {
     const double y = std::max(kHalationMinSigma * scaleY, kHalationSigmaPerHeight * H);
@@ -30,43 +50,30 @@ void applyHalation(std::vector<float>& R, std::vector<float>& G, std::vector<flo
     if (amount <= 0.0 || W < 1 || H < 1) return;
     const HalationWeights hw = halationWeights(profile, amount);
     const double knee = profile.knee;
-    const std::size_t n = static_cast<std::size_t>(W) * H;
-    // Two working planes for all three channels, first written by the
-    // parallel pass below. The source plane is not kept: the channel is
-    // unchanged until the combine, which clips it again.
-    const std::unique_ptr<float[]> narrow = std::make_unique_for_overwrite<float[]>(n);
-    const std::unique_ptr<float[]> wide = std::make_unique_for_overwrite<float[]>(n);
-    std::vector<float>* planes[3] = {&R, &G, &B};
+    // One pass for the three channels: each channel's clipped light is made
+    // row by row as the blurs reach it, blurred narrow and wide, and combined
+    // into the channel; no plane holds the light or its blurs.
+    float* planes[3] = {R.data(), G.data(), B.data()};
+    BlurJob jobs[3];
     for (int ch = 0; ch < 3; ++ch) {
-        float* C = planes[ch]->data();
-        parallelFor(0, H, [&](int y0, int y1) {
-            const std::size_t b = static_cast<std::size_t>(y0) * W, e = static_cast<std::size_t>(y1) * W;
-            const float* __restrict c = C;
-            float* __restrict nb = narrow.get();
-            float* __restrict wb = wide.get();
-            for (std::size_t i = b; i < e; ++i) {
-                const float s = excessOverKnee(c[i], knee);
-                nb[i] = s;
-                wb[i] = s;
-            }
-        });
-        blurSeparable(narrow.get(), W, H, profile.narrowSigma * sigmaX, profile.narrowSigma * sigmaY);
-        blurSeparable(wide.get(), W, H, profile.wideSigma * sigmaX, profile.wideSigma * sigmaY);
-        const double gain = hw.gain[ch];
-        const double w1 = hw.narrow, w2 = hw.wide;
-        parallelFor(0, H, [&](int y0, int y1) {
-            const std::size_t b = static_cast<std::size_t>(y0) * W, e = static_cast<std::size_t>(y1) * W;
-            float* __restrict c = C;
-            const float* __restrict nb = narrow.get();
-            const float* __restrict wb = wide.get();
-            for (std::size_t i = b; i < e; ++i) {
-                const double d = w1 * nb[i] + w2 * wb[i] - static_cast<double>(excessOverKnee(c[i], knee));
-                // NaN counts as no spill.
-                const double spill = d > 0.0 ? d : 0.0;
-                c[i] = c[i] + static_cast<float>(gain * spill);
-            }
-        });
+        float* C = planes[ch];
+        BlurJob& j = jobs[ch];
+        j.W = W;
+        j.H = H;
+        j.makeSource = [C, W, knee](int y, float* row) {
+            excessOverKneeRow(C + static_cast<std::size_t>(y) * W, row, W, knee);
+        };
+        j.blurs[0] = {profile.narrowSigma * sigmaX, profile.narrowSigma * sigmaY};
+        j.blurs[1] = {profile.wideSigma * sigmaX, profile.wideSigma * sigmaY};
+        j.blurCount = 2;
+        j.dest = C;
+        j.sourceReadsDest = true;
+        j.combine = [C, W, knee, w1 = hw.narrow, w2 = hw.wide, gain = hw.gain[ch]](int y, const float* const* b,
+                                                                                   float* out) {
+            halationRow(C + static_cast<std::size_t>(y) * W, b[0], b[1], out, W, knee, w1, w2, gain);
+        };
     }
+    runBlurJobs(jobs);
 }
 
 }  // namespace sorvel

@@ -26,6 +26,9 @@ inline float excessOverKnee(float c, double knee) {
     return std::bit_cast<float>(bits & keep);
 }
 
+// excessOverKnee over n samples.
+void excessOverKneeRow(const float* c, float* out, int n, double knee);
+
 // Base sigma in y: kHalationSigmaPerHeight of the plane height, but at least
 // kHalationMinSigma full-resolution pixels; x follows the render scale ratio.
 // The profile's narrowSigma and wideSigma scale it.
@@ -50,12 +53,11 @@ struct HalationWeights {
 
 HalationWeights halationWeights(const HalationProfile& profile, double amount);
 
-// In place on three W x H planes, channel by channel (R, G, B). amount is the
-// halation gain (the render pipeline passes the user's intensity squared);
-// amount <= 0 (or an empty plane) changes and allocates nothing. sigmaX and
-// sigmaY are the base sigmas in pixels. Throws std::length_error "Gaussian
-// radius out of range" from the blur; channels finished before a throw stay
-// finished.
+// In place on three W x H planes, each channel (R, G, B) on its own. amount
+// is the halation gain (the render pipeline passes the user's intensity
+// squared); amount <= 0 (or an empty plane) changes and allocates nothing.
+// sigmaX and sigmaY are the base sigmas in pixels. Throws std::length_error
+// "Gaussian radius out of range" from the blur before any plane changes.
 void applyHalation(std::vector<float>& R, std::vector<float>& G, std::vector<float>& B, int W, int H,
                    double amount, double sigmaX, double sigmaY, NegativeStock stock);
 void applyHalation(std::vector<float>& R, std::vector<float>& G, std::vector<float>& B, int W, int H,

@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  libopenimageio-dev fonts-dejavu-core
   clang libclang-rt-14-dev
   locales
 )

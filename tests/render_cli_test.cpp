@@ -51,7 +51,8 @@ std::string slurp(const fs::path& p)
 
 class Subprocess {
 public:
-    Subprocess(const std::vector<std::string>& args, const fs::path& logs) : out_(logs / "stdout"), err_(logs / "stderr")
+    Subprocess(const std::vector<std::string>& args, const fs::path& logs)
+        : out_(logs / "stdout"), err_(logs / "stderr")
     {
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
@@ -72,8 +73,7 @@ public:
     {
         ToolRun r;
         int st = 0;
-        if (pid_ > 0 && waitpid(pid_, &st, 0) == pid_)
-            r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        if (pid_ > 0 && waitpid(pid_, &st, 0) == pid_) r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
         r.out = slurp(out_);
         r.err = slurp(err_);
         return r;
@@ -236,8 +236,11 @@ private:
 
 // Every effect off and no view table: frames are copies.
 const std::vector<std::string> kEverythingOff = {
-    "--set", "negStock=Off",        "--set", "colorProcess=Off", "--set", "halationIntensity=0",
-    "--set", "ioSpace=Linear/AWG4", "--view", "off",
+    "--set",  "negStock=Off",
+    "--set",  "colorProcess=Off",
+    "--set",  "halationIntensity=0",
+    "--set",  "ioSpace=Linear/AWG4",
+    "--view", "off",
 };
 
 class RenderCli : public ::testing::Test {
@@ -245,8 +248,7 @@ protected:
     void SetUp() override
     {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root_ = fs::temp_directory_path() /
-                ("halvorn_render_cli_" + std::to_string(::getpid()) + "_" + info->name());
+        root_ = fs::temp_directory_path() / ("halvorn_render_cli_" + std::to_string(::getpid()) + "_" + info->name());
         fs::remove_all(root_);
         fs::create_directories(dir());
         fs::create_directories(root_ / "logs");
@@ -345,19 +347,25 @@ TEST_F(RenderCli, CopiesKeepPixelsDepthAndAlphaAsEachFormatStoresIt)
         const char* name;
         fs::path input;
         const char* output;
-        OIIO::TypeDesc depth;  // kept from the input
-        std::function<float(const Picture& out, int x, int y, int c)> expected;
+        OIIO::TypeDesc depth;  // the input's, or the nearest the output stores
+        std::function<float(int x, int y, int c)> expected;
     };
     auto same = [](const std::vector<float>& px, int width, int x0, int y0) {
-        return [&px, width, x0, y0](const Picture&, int x, int y, int c) {
+        return [&px, width, x0, y0](int x, int y, int c) {
             return px[(static_cast<std::size_t>(y - y0) * width + (x - x0)) * 4 + c];
         };
     };
     const Case cases[] = {
         {"png to png stays straight", file("straight.png"), "a.png", OIIO::TypeDesc::UINT16, same(straight, 24, 0, 0)},
         {"png to tiff stays straight", file("straight.png"), "b.tif", OIIO::TypeDesc::UINT16, same(straight, 24, 0, 0)},
-        {"png to exr is premultiplied", file("straight.png"), "c.exr", OIIO::TypeDesc::HALF,
-         [&](const Picture&, int x, int y, int c) {
+        {"png to dpx stays straight", file("straight.png"), "e.dpx", OIIO::TypeDesc::UINT16, same(straight, 24, 0, 0)},
+        {"png to exr is premultiplied", file("straight.png"), "c.exr", OIIO::TypeDesc::FLOAT,
+         [&](int x, int y, int c) {
+             const float* p = &straight[(y * 24 + x) * 4];
+             return c == 3 ? p[3] : p[c] * p[3];
+         }},
+        {"dpx (written above) to exr is premultiplied", file("e.dpx"), "f.exr", OIIO::TypeDesc::FLOAT,
+         [&](int x, int y, int c) {
              const float* p = &straight[(y * 24 + x) * 4];
              return c == 3 ? p[3] : p[c] * p[3];
          }},
@@ -369,13 +377,10 @@ TEST_F(RenderCli, CopiesKeepPixelsDepthAndAlphaAsEachFormatStoresIt)
         const Picture out = readPicture(file(tc.output), true);
         EXPECT_EQ(out.spec.format, tc.depth);
         ASSERT_EQ(out.spec.nchannels, 4);
-        const bool png = std::string(tc.input.extension()) == ".png";
-        const float tolerance = png && std::string(tc.output).ends_with(".exr") ? 1e-3f : 0.0f;
         int bad = 0;
         for (int y = out.spec.y; y < out.spec.y + out.spec.height; ++y)
             for (int x = out.spec.x; x < out.spec.x + out.spec.width; ++x)
-                for (int c = 0; c < 4; ++c)
-                    bad += std::abs(out.at(x, y, c) - tc.expected(out, x, y, c)) > tolerance;
+                for (int c = 0; c < 4; ++c) bad += out.at(x, y, c) != tc.expected(x, y, c);
         EXPECT_EQ(bad, 0);
     }
 }
@@ -385,8 +390,12 @@ TEST_F(RenderCli, CopiesKeepPixelsDepthAndAlphaAsEachFormatStoresIt)
 TEST_F(RenderCli, SequenceFramesDifferWhereGrainMovesAndAgreeWhereNothingMoves)
 {
     const ExrSource still = makeExr(file("still.exr"), 3, OIIO::TypeDesc::FLOAT);
-    const std::vector<std::string> base = {"-i", still.path, "--frames", "1-3", "--set", "ioSpace=Linear/AWG4",
-                                           "--set", "colorProcess=Off", "--set", "halationIntensity=0", "-j", "3"};
+    const std::vector<std::string> base = {"-i",       still.path,
+                                           "--frames", "1-3",
+                                           "--set",    "ioSpace=Linear/AWG4",
+                                           "--set",    "colorProcess=Off",
+                                           "--set",    "halationIntensity=0",
+                                           "-j",       "3"};
     runOk(cat(base, {"-o", file("grain.%04d.exr"), "--set", "negStock=Portra 400"}));
     runOk(cat(base, {"-o", file("none.####.exr"), "--set", "negStock=Off"}));
 
@@ -420,8 +429,9 @@ TEST_F(RenderCli, SequenceFramesDifferWhereGrainMovesAndAgreeWhereNothingMoves)
 
 TEST_F(RenderCli, NumberedInputRendersTheFramesOnDiskEachAtItsOwnTime)
 {
-    for (int f : {9, 10, 12}) makeExr(file("in." + std::string(f < 10 ? "000" : "00") + std::to_string(f) + ".exr"), 3,
-                                      OIIO::TypeDesc::FLOAT, f);
+    for (int f : {9, 10, 12})
+        makeExr(file("in." + std::string(f < 10 ? "000" : "00") + std::to_string(f) + ".exr"), 3, OIIO::TypeDesc::FLOAT,
+                f);
     runOk(cat({"-i", file("in.%04d.exr"), "-o", file("out.#.exr")}, kEverythingOff));
     EXPECT_EQ(filesLeft(), (std::vector<std::string>{"in.0009.exr", "in.0010.exr", "in.0012.exr", "out.10.exr",
                                                      "out.12.exr", "out.9.exr"}));
@@ -430,9 +440,9 @@ TEST_F(RenderCli, NumberedInputRendersTheFramesOnDiskEachAtItsOwnTime)
 
 TEST_F(RenderCli, InterruptStopsAfterTheFramesInFlightAndLeavesNoPartialFile)
 {
-    Subprocess tool({"-o", file("seq.%04d.exr"), "--frames", "1-400", "--scene-size", "480x270", "-j", "2",
-                     "--progress", "lines"},
-                    root_ / "logs");
+    Subprocess tool(
+        {"-o", file("seq.%04d.exr"), "--frames", "1-400", "--scene-size", "480x270", "-j", "2", "--progress", "lines"},
+        root_ / "logs");
     ASSERT_GT(tool.pid(), 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!fs::exists(file("seq.0002.exr")) && std::chrono::steady_clock::now() < deadline)
@@ -485,8 +495,8 @@ TEST_F(RenderCli, RenderScaleAndPixelAspectReachTheFile)
 
 TEST_F(RenderCli, BuiltInSceneIsDeliveredInTheChosenIoSpace)
 {
-    const std::vector<std::string> scene = {"--scene-size", "192x108", "--set", "negStock=Off", "--set",
-                                            "colorProcess=Off", "--set", "halationIntensity=0"};
+    const std::vector<std::string> scene = {"--scene-size", "192x108",          "--set", "negStock=Off",
+                                            "--set",        "colorProcess=Off", "--set", "halationIntensity=0"};
     runOk(cat(scene, {"-o", file("linear.exr"), "--set", "ioSpace=Linear/AWG4"}));
     runOk(cat(scene, {"-o", file("logc4.exr")}));
     const Picture lin = readPicture(file("linear.exr")), log = readPicture(file("logc4.exr"));
@@ -604,8 +614,8 @@ TEST_F(RenderCli, LooksSheetHoldsOneProxyRenderPerLookInMenuOrder)
 
 TEST_F(RenderCli, StocksSheetEnlargesTheCropOfEveryStock)
 {
-    runOk({"--scene-size", "192x108", "--contact-sheet", "stocks", "--crop", "40x30+70+55", "--zoom", "2",
-           "--columns", "6", "-o", file("stocks.exr")});
+    runOk({"--scene-size", "192x108", "--contact-sheet", "stocks", "--crop", "40x30+70+55", "--zoom", "2", "--columns",
+           "6", "-o", file("stocks.exr")});
     const Picture sheet = readPicture(file("stocks.exr"));
     // 17 entries in 6 columns: 3 rows of 80 x 60 tiles.
     const int pad = 4, label = 11 + pad;
@@ -666,8 +676,9 @@ TEST_F(RenderCli, ListPrintsEveryParameterAsTheBundleDescribesIt)
                       std::string::npos)
                 << head;
         }
-        const std::vector<std::string> menu =
-            props.has(kOfxParamPropChoiceOption) ? props.getStrings(kOfxParamPropChoiceOption) : std::vector<std::string>{};
+        const std::vector<std::string> menu = props.has(kOfxParamPropChoiceOption)
+                                                  ? props.getStrings(kOfxParamPropChoiceOption)
+                                                  : std::vector<std::string>{};
         if (p.type() == kOfxParamTypeChoice) {
             const int d = props.getInt(kOfxParamPropDefault);
             EXPECT_NE(head.find("default " + std::to_string(d) + " \"" + menu.at(d) + "\""), std::string::npos) << head;
@@ -715,7 +726,11 @@ TEST_F(RenderCli, ErrorsExplainThemselvesFailAndLeaveNoOutput)
          2,
          {"negStock", "\"Portra 401\"", "10 \"Portra 400\"", "16 \"Off\""},
          {"out.exr"}},
-        {"menu index past the end", cat(scene, {"--set", "colorProcess=16", "-o", out}), 2, {"15 \"Off\""}, {"out.exr"}},
+        {"menu index past the end",
+         cat(scene, {"--set", "colorProcess=16", "-o", out}),
+         2,
+         {"15 \"Off\""},
+         {"out.exr"}},
         {"value out of range",
          cat(scene, {"--set", "grainIntensity=1.5", "-o", out}),
          2,
@@ -733,7 +748,11 @@ TEST_F(RenderCli, ErrorsExplainThemselvesFailAndLeaveNoOutput)
          {"bad frame pattern", "more than one frame number"},
          {"a.0001.01.exr"}},
         {"bad frame range", cat(scene, {"-o", file("f.%d.exr"), "--frames", "5-2"}), 2, {"\"5-2\""}, {"f.5.exr"}},
-        {"several frames into one file", cat(scene, {"-o", out, "--frames", "1-3"}), 2, {"no frame number"}, {"out.exr"}},
+        {"several frames into one file",
+         cat(scene, {"-o", out, "--frames", "1-3"}),
+         2,
+         {"no frame number"},
+         {"out.exr"}},
         {"depth the format cannot store", cat(scene, {"--depth", "8", "-o", out}), 2, {"half, float"}, {"out.exr"}},
         {"unknown output format", cat(scene, {"-o", file("out.xyz")}), 2, {"out.xyz"}, {"out.xyz"}},
         {"missing output folder", cat(scene, {"-o", file("no/such/dir/out.exr")}), 1, {"cannot write"}, {"no"}},

@@ -13,18 +13,18 @@ struct XyY {
 
 // Published chromaticities and luminance factors (%) of the chart, illuminant C.
 constexpr XyY kChartXyY[kChartColumns * kChartRows] = {
-    {"dark skin", 0.4002, 0.3504, 10.05},     {"light skin", 0.3773, 0.3446, 35.82},
-    {"blue sky", 0.2470, 0.2514, 19.33},      {"foliage", 0.3372, 0.4220, 13.29},
-    {"blue flower", 0.2651, 0.2400, 24.27},   {"bluish green", 0.2608, 0.3430, 43.06},
-    {"orange", 0.5060, 0.4070, 30.05},        {"purplish blue", 0.2110, 0.1750, 12.00},
-    {"moderate red", 0.4533, 0.3058, 19.77},  {"purple", 0.2845, 0.2020, 6.56},
-    {"yellow green", 0.3800, 0.4887, 44.29},  {"orange yellow", 0.4729, 0.4375, 43.06},
-    {"blue", 0.1866, 0.1285, 6.11},           {"green", 0.3046, 0.4782, 23.39},
-    {"red", 0.5385, 0.3129, 12.00},           {"yellow", 0.4480, 0.4703, 59.10},
-    {"magenta", 0.3635, 0.2325, 19.77},       {"cyan", 0.1958, 0.2519, 19.77},
-    {"white 9.5", 0.3101, 0.3162, 90.01},     {"neutral 8", 0.3101, 0.3162, 59.10},
-    {"neutral 6.5", 0.3101, 0.3162, 36.20},   {"neutral 5", 0.3101, 0.3162, 19.77},
-    {"neutral 3.5", 0.3101, 0.3162, 9.00},    {"black 2", 0.3101, 0.3162, 3.13},
+    {"dark skin", 0.4002, 0.3504, 10.05},    {"light skin", 0.3773, 0.3446, 35.82},
+    {"blue sky", 0.2470, 0.2514, 19.33},     {"foliage", 0.3372, 0.4220, 13.29},
+    {"blue flower", 0.2651, 0.2400, 24.27},  {"bluish green", 0.2608, 0.3430, 43.06},
+    {"orange", 0.5060, 0.4070, 30.05},       {"purplish blue", 0.2110, 0.1750, 12.00},
+    {"moderate red", 0.4533, 0.3058, 19.77}, {"purple", 0.2845, 0.2020, 6.56},
+    {"yellow green", 0.3800, 0.4887, 44.29}, {"orange yellow", 0.4729, 0.4375, 43.06},
+    {"blue", 0.1866, 0.1285, 6.11},          {"green", 0.3046, 0.4782, 23.39},
+    {"red", 0.5385, 0.3129, 12.00},          {"yellow", 0.4480, 0.4703, 59.10},
+    {"magenta", 0.3635, 0.2325, 19.77},      {"cyan", 0.1958, 0.2519, 19.77},
+    {"white 9.5", 0.3101, 0.3162, 90.01},    {"neutral 8", 0.3101, 0.3162, 59.10},
+    {"neutral 6.5", 0.3101, 0.3162, 36.20},  {"neutral 5", 0.3101, 0.3162, 19.77},
+    {"neutral 3.5", 0.3101, 0.3162, 9.00},   {"black 2", 0.3101, 0.3162, 3.13},
 };
 
 constexpr double kWhiteC[2] = {0.3101, 0.3162};
@@ -57,8 +57,8 @@ Mat3 multiply(const Mat3& a, const Mat3& b)
 
 Mat3 invert(const Mat3& m)
 {
-    const double a = m[0][0], b = m[0][1], c = m[0][2], d = m[1][0], e = m[1][1], f = m[1][2], g = m[2][0],
-                 h = m[2][1], i = m[2][2];
+    const double a = m[0][0], b = m[0][1], c = m[0][2], d = m[1][0], e = m[1][1], f = m[1][2], g = m[2][0], h = m[2][1],
+                 i = m[2][2];
     const double det = a * (e * i - f * h) - b * (d * i - f * g) + c * (d * h - e * g);
     return {{{(e * i - f * h) / det, (c * h - b * i) / det, (b * f - c * e) / det},
              {(f * g - d * i) / det, (a * i - c * g) / det, (c * d - a * f) / det},

@@ -11,8 +11,8 @@
 
 namespace halvorn_render {
 
-void composeSplit(ofxhost::Image& after, const ofxhost::Image& before, const PixelRect& display,
-                  const OfxRectI& region, double split, const LabelFont& font)
+void composeSplit(ofxhost::Image& after, const ofxhost::Image& before, const PixelRect& display, const OfxRectI& region,
+                  double split, const LabelFont& font)
 {
     const PixelRect r = fromOfx(region, display);
     OIIO::ImageBuf out = wrap(after, display);

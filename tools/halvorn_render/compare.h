@@ -11,7 +11,7 @@ namespace halvorn_render {
 
 // In place on `after` over `region` (OpenFX coordinates; both images hold
 // it). split is the fraction of the region's width left of the line.
-void composeSplit(ofxhost::Image& after, const ofxhost::Image& before, const PixelRect& display,
-                  const OfxRectI& region, double split, const LabelFont& font);
+void composeSplit(ofxhost::Image& after, const ofxhost::Image& before, const PixelRect& display, const OfxRectI& region,
+                  double split, const LabelFont& font);
 
 }  // namespace halvorn_render

@@ -40,8 +40,8 @@ void writeSheet(const SheetJob& job, const std::vector<OIIO::ImageBuf>& tiles, c
 {
     const int n = static_cast<int>(tiles.size());
     const int tileW = tiles.front().spec().width, tileH = tiles.front().spec().height;
-    const int columns = job.columns > 0 ? std::min(job.columns, n)
-                                        : static_cast<int>(std::ceil(std::sqrt(static_cast<double>(n))));
+    const int columns =
+        job.columns > 0 ? std::min(job.columns, n) : static_cast<int>(std::ceil(std::sqrt(static_cast<double>(n))));
     const int rows = (n + columns - 1) / columns;
     const int pad = std::max(4, tileW / 60);
     const int textH = std::clamp(tileW / 24, 11, 36);

@@ -40,11 +40,12 @@ SourceImage& atScale(SourceImage& full, double s, SourceImage& store)
     store.info.dataWindow = scaled(full.info.dataWindow, s);
     store.info.displayWindow = scaled(full.info.displayWindow, s);
     const ofxhost::ImageLayout& layout = full.pixels.layout();
-    ensureLayout(store.pixels, topDownLayout(toOfx(store.info.dataWindow, store.info.displayWindow),
-                                             layout.components, layout.premultiplication, layout.pixelAspectRatio));
+    ensureLayout(store.pixels, topDownLayout(toOfx(store.info.dataWindow, store.info.displayWindow), layout.components,
+                                             layout.premultiplication, layout.pixelAspectRatio));
     OIIO::ImageBuf dst = wrap(store.pixels, store.info.displayWindow);
     const OIIO::ImageBuf src = wrapForReading(full.pixels, full.info.displayWindow);
-    if (!OIIO::ImageBufAlgo::resize(dst, src)) throw std::runtime_error("resizing the source failed: " + dst.geterror());
+    if (!OIIO::ImageBufAlgo::resize(dst, src))
+        throw std::runtime_error("resizing the source failed: " + dst.geterror());
     return store;
 }
 
@@ -62,7 +63,8 @@ void renderImage(const ofxhost::PluginInstance& instance, ofxhost::Image& source
                  const OfxRectI& outBounds, double time, const OfxRectI& window, double s)
 {
     const ofxhost::ImageLayout& layout = source.layout();
-    ensureLayout(output, topDownLayout(outBounds, layout.components, layout.premultiplication, layout.pixelAspectRatio));
+    ensureLayout(output,
+                 topDownLayout(outBounds, layout.components, layout.premultiplication, layout.pixelAspectRatio));
     instance.attach(kSourceClip, source);
     instance.attach(kOutputClip, output);
     renderFrame(instance, time, window, s);

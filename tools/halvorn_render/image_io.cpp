@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
-#include <system_error>
+#include <vector>
 
 namespace halvorn_render {
 
@@ -31,8 +31,8 @@ constexpr std::array<DepthName, 6> kDepthNames = {{
     {SampleDepth::Float, "float"},
 }};
 
-// What each format stores, in order of preference when a depth it cannot
-// hold is to be kept: the first entry at least as precise, else the last.
+// What each format stores, by increasing precision; a depth it cannot hold
+// is kept as the first entry at least as precise, else the last.
 enum class AlphaStore { Associated, Unassociated, Flagged, None };
 struct FormatRule {
     const char* format;
@@ -60,9 +60,19 @@ const FormatRule* ruleFor(const std::string& format)
     return nullptr;
 }
 
+// Significant bits of each depth: half holds 11, so 12- and 16-bit integers
+// are kept as float, not half.
 int precision(SampleDepth d)
 {
-    return static_cast<int>(d);
+    switch (d) {
+    case SampleDepth::UInt8: return 8;
+    case SampleDepth::UInt10: return 10;
+    case SampleDepth::UInt12: return 12;
+    case SampleDepth::UInt16: return 16;
+    case SampleDepth::Half: return 11;
+    case SampleDepth::Float: return 24;
+    }
+    return 24;
 }
 
 OIIO::TypeDesc typeFor(SampleDepth d)
@@ -154,8 +164,8 @@ const char* depthText(SampleDepth depth)
     return "float";
 }
 
-ofxhost::ImageLayout topDownLayout(const OfxRectI& bounds, Components components,
-                                   const std::string& premultiplication, double pixelAspect)
+ofxhost::ImageLayout topDownLayout(const OfxRectI& bounds, Components components, const std::string& premultiplication,
+                                   double pixelAspect)
 {
     ofxhost::ImageLayout layout;
     layout.bounds = bounds;
@@ -239,16 +249,19 @@ void readImage(const std::string& path, SourceImage& into, std::optional<double>
     const OIIO::ImageSpec& spec = in->spec();
     const std::array<int, 4> map = channelMap(spec);
     const bool alpha = map[3] >= 0;
-    std::string premultiplication = kOfxImageOpaque;
-    if (alpha)
-        premultiplication = spec.get_int_attribute("oiio:UnassociatedAlpha", 0) ? kOfxImageUnPreMultiplied
-                                                                                  : kOfxImagePreMultiplied;
+    // The format's convention where it has one, else what the file says.
+    const FormatRule* rule = ruleFor(in->format_name());
+    bool straight = spec.get_int_attribute("oiio:UnassociatedAlpha", 0) != 0;
+    if (rule && rule->alpha == AlphaStore::Associated) straight = false;
+    if (rule && rule->alpha == AlphaStore::Unassociated) straight = true;
+    const std::string premultiplication =
+        !alpha ? kOfxImageOpaque : (straight ? kOfxImageUnPreMultiplied : kOfxImagePreMultiplied);
     into.info = describe(*in, map);
     if (pixelAspect) into.info.pixelAspect = *pixelAspect;
     const ImageFileInfo& info = into.info;
-    ensureLayout(into.pixels, topDownLayout(toOfx(info.dataWindow, info.displayWindow),
-                                            alpha ? Components::RGBA : Components::RGB, premultiplication,
-                                            info.pixelAspect));
+    ensureLayout(into.pixels,
+                 topDownLayout(toOfx(info.dataWindow, info.displayWindow), alpha ? Components::RGBA : Components::RGB,
+                               premultiplication, info.pixelAspect));
     ofxhost::Image& image = into.pixels;
     auto* first = const_cast<std::byte*>(topLeft(image, image.bounds().x1));
     const OIIO::stride_t xstride = image.pixelBytes();
@@ -371,7 +384,8 @@ void writeImage(const std::string& path, const ofxhost::Image& pixels, const Ofx
         converted = OIIO::ImageBufAlgo::channels(source, 4, order, fill, {}, false, 0);
         from = &converted;
     } else if (channels == 4 && premult != kOfxImageOpaque && writeStraight != straight) {
-        converted = writeStraight ? OIIO::ImageBufAlgo::unpremult(source, roi) : OIIO::ImageBufAlgo::premult(source, roi);
+        converted =
+            writeStraight ? OIIO::ImageBufAlgo::unpremult(source, roi) : OIIO::ImageBufAlgo::premult(source, roi);
         from = &converted;
     }
     if (from->has_error()) throw std::runtime_error("cannot write \"" + path + "\": " + from->geterror());

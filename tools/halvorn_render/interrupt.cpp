@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -79,8 +80,10 @@ int stopSignal() noexcept
 
 TemporaryFile::TemporaryFile(const std::filesystem::path& finalPath)
     : final_(finalPath),
-      path_((finalPath.parent_path() /
-             std::string(".").append(finalPath.filename().string()).append(".partial-").append(std::to_string(::getpid())))
+      path_((finalPath.parent_path() / std::string(".")
+                                           .append(finalPath.filename().string())
+                                           .append(".partial-")
+                                           .append(std::to_string(::getpid())))
                 .string())
 {
     std::lock_guard lock(gTemporariesMu);

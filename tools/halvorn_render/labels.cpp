@@ -15,6 +15,11 @@ int cellFor(int height)
     return std::max(1, height / kGlyphRows);
 }
 
+OIIO::cspan<float> oiioSpan(std::span<const float> s)
+{
+    return {s.data(), static_cast<OIIO::cspan<float>::size_type>(s.size())};
+}
+
 }  // namespace
 
 LabelFont::LabelFont(std::string requested) : font_(std::move(requested))
@@ -30,14 +35,15 @@ void LabelFont::draw(OIIO::ImageBuf& image, int x, int y, std::string_view text,
                      std::span<const float> colour) const
 {
     if (found_) {
-        OIIO::ImageBufAlgo::render_text(image, x, y, text, height, font_, OIIO::cspan<float>(colour.data(), static_cast<OIIO::cspan<float>::size_type>(colour.size())),
-                                        OIIO::ImageBufAlgo::TextAlignX::Left, OIIO::ImageBufAlgo::TextAlignY::Top);
+        // On a common baseline, so labels with and without capitals line up.
+        const int baseline = y + height * 4 / 5;
+        OIIO::ImageBufAlgo::render_text(image, x, baseline, text, height, font_, oiioSpan(colour));
         return;
     }
     const int cell = cellFor(height);
     forEachLitCell(text, x, y, cell, [&](double x0, double y0, double x1, double y1) {
         const OIIO::ROI roi(int(x0), int(x1), int(y0), int(y1), 0, 1, 0, image.nchannels());
-        OIIO::ImageBufAlgo::fill(image, OIIO::cspan<float>(colour.data(), static_cast<OIIO::cspan<float>::size_type>(colour.size())), roi);
+        OIIO::ImageBufAlgo::fill(image, oiioSpan(colour), roi);
     });
 }
 

@@ -15,8 +15,6 @@ class LabelFont {
 public:
     explicit LabelFont(std::string requested);
 
-    // Whether a system font was found.
-    bool isSystemFont() const noexcept { return found_; }
     // One line with its top left at (x, y), about `height` pixels high.
     void draw(OIIO::ImageBuf& image, int x, int y, std::string_view text, int height,
               std::span<const float> colour) const;

@@ -50,7 +50,8 @@ bool wantsView(const Options& o, const OutputFormat& format, const ofxhost::Para
     if (!stringValue(description, settings, kLutPathParam).empty()) return false;
     const auto spaces = menuLabels(description, kIOSpaceParam);
     const int io = choiceIndex(description, settings, kIOSpaceParam);
-    return !(io >= 0 && static_cast<std::size_t>(io) < spaces.size() && spaces[static_cast<std::size_t>(io)] == kDisplaySpaceLabel);
+    return !(io >= 0 && static_cast<std::size_t>(io) < spaces.size() &&
+             spaces[static_cast<std::size_t>(io)] == kDisplaySpaceLabel);
 }
 
 std::vector<int> chooseFrames(const Options& o, const std::optional<FramePattern>& input)
@@ -149,8 +150,10 @@ int run(int argc, const char* const* argv)
         renderContactSheet(context, job);
     } else {
         SequenceJob job;
-        if (perFrame) job.input = input;
-        else job.still = &still;
+        if (perFrame)
+            job.input = input;
+        else
+            job.still = &still;
         job.output = output;
         job.frames = frames;
         job.format = format;

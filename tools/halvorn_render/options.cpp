@@ -28,8 +28,7 @@ int integer(const std::string& option, const std::string& text, int min, int max
 {
     int v = 0;
     auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc{} || ptr != text.data() + text.size())
-        bad(option, "\"" + text + "\" is not a whole number");
+    if (ec != std::errc{} || ptr != text.data() + text.size()) bad(option, "\"" + text + "\" is not a whole number");
     if (v < min || v > max) bad(option, text + " is outside " + std::to_string(min) + " to " + std::to_string(max));
     return v;
 }
@@ -123,7 +122,8 @@ const std::vector<Spec>& specs()
              o.pixelAspect = number(n, v);
              if (!(*o.pixelAspect > 0.0)) bad(n, "the ratio must be above 0");
          }},
-        {"jobs", 'j', true, [](Options& o, const std::string& n, const std::string& v) { o.jobs = integer(n, v, 1, 256); }},
+        {"jobs", 'j', true,
+         [](Options& o, const std::string& n, const std::string& v) { o.jobs = integer(n, v, 1, 256); }},
         {"view", 0, true,
          [](Options& o, const std::string& n, const std::string& v) {
              o.view = keyword<ViewMode>(n, v, {{"auto", ViewMode::Auto}, {"on", ViewMode::On}, {"off", ViewMode::Off}});
@@ -140,7 +140,8 @@ const std::vector<Spec>& specs()
          }},
         {"tile-width", 0, true,
          [](Options& o, const std::string& n, const std::string& v) { o.tileWidth = integer(n, v, 32, 8192); }},
-        {"columns", 0, true, [](Options& o, const std::string& n, const std::string& v) { o.columns = integer(n, v, 1, 64); }},
+        {"columns", 0, true,
+         [](Options& o, const std::string& n, const std::string& v) { o.columns = integer(n, v, 1, 64); }},
         {"crop", 0, true,
          [](Options& o, const std::string& n, const std::string& v) {
              try {
@@ -149,7 +150,8 @@ const std::vector<Spec>& specs()
                  bad(n, e.what());
              }
          }},
-        {"zoom", 0, true, [](Options& o, const std::string& n, const std::string& v) { o.zoom = integer(n, v, 1, 16); }},
+        {"zoom", 0, true,
+         [](Options& o, const std::string& n, const std::string& v) { o.zoom = integer(n, v, 1, 16); }},
         {"font", 0, true, [](Options& o, auto&, const std::string& v) { o.font = v; }},
         {"progress", 0, true,
          [](Options& o, const std::string& n, const std::string& v) {
@@ -194,8 +196,13 @@ Options parseOptions(int argc, const char* const* argv)
         if (!spec->takesValue && value) bad(name, "takes no value");
         spec->apply(o, name, value.value_or(""));
     }
-    if (o.compare && o.sheet != SheetKind::None) throw std::invalid_argument("--compare and --contact-sheet exclude each other");
-    if (o.sheet != SheetKind::None && o.window) throw std::invalid_argument("--window does not apply to contact sheets");
+    if (o.compare && o.sheet != SheetKind::None)
+        throw std::invalid_argument("--compare and --contact-sheet exclude each other");
+    if (o.sheet != SheetKind::None && o.window)
+        throw std::invalid_argument("--window does not apply to contact sheets");
+    if (o.sheet != SheetKind::None && o.renderScale != 1.0)
+        throw std::invalid_argument(
+            "--render-scale does not apply to contact sheets (--tile-width sets the looks' scale)");
     return o;
 }
 

@@ -23,7 +23,7 @@ struct Options {
 
     std::string input;  // empty: the built-in test scene
     std::string output;
-    std::string frames;       // frame range text; empty: the input's frames or frame 1
+    std::string frames;  // frame range text; empty: the input's frames or frame 1
     std::string depth = "keep";
     std::string channels = "keep";
     std::string compression;  // empty: the input's or the format's own

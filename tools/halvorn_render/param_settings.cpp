@@ -47,7 +47,7 @@ std::vector<std::string> options(const ofxhost::Param& p)
 {
     const ofxhost::PropertySet& props = p.properties();
     return props.has(kOfxParamPropChoiceOption) ? props.getStrings(kOfxParamPropChoiceOption)
-                                                 : std::vector<std::string>{};
+                                                : std::vector<std::string>{};
 }
 
 std::string menuText(const std::vector<std::string>& labels)
@@ -84,9 +84,9 @@ const ofxhost::Param& describedParam(const ofxhost::ParamSet& description, std::
         valid += n;
     }
     const bool known = description.find(name) != nullptr;
-    throw std::invalid_argument((known ? "parameter " + quoted(name) + " has no value to set"
-                                       : "unknown parameter " + quoted(name)) +
-                                "; the parameters are: " + valid + " (see --list)");
+    throw std::invalid_argument(
+        (known ? "parameter " + quoted(name) + " has no value to set" : "unknown parameter " + quoted(name)) +
+        "; the parameters are: " + valid + " (see --list)");
 }
 
 int resolveChoice(const ofxhost::Param& p, std::string_view text)
@@ -98,8 +98,8 @@ int resolveChoice(const ofxhost::Param& p, std::string_view text)
     if (parseWhole(text, index) && index >= 0 && static_cast<std::size_t>(index) < labels.size()) return index;
     for (std::size_t i = 0; i < labels.size(); ++i)
         if (sameIgnoringCase(labels[i], text)) return static_cast<int>(i);
-    throw std::invalid_argument(p.name() + ": no menu entry " + quoted(text) + "; the entries are: " +
-                                menuText(labels));
+    throw std::invalid_argument(p.name() + ": no menu entry " + quoted(text) +
+                                "; the entries are: " + menuText(labels));
 }
 
 double resolveDouble(const ofxhost::Param& p, std::string_view text)
@@ -163,7 +163,8 @@ std::string defaultText(const ofxhost::Param& p)
     }
     case ofxhost::PropType::Double: {
         std::string out;
-        for (double v : props.getDoubles(kOfxParamPropDefault)) out.append(out.empty() ? "" : " ").append(formatNumber(v));
+        for (double v : props.getDoubles(kOfxParamPropDefault))
+            out.append(out.empty() ? "" : " ").append(formatNumber(v));
         return out;
     }
     case ofxhost::PropType::String: return quoted(props.getString(kOfxParamPropDefault));
@@ -187,8 +188,7 @@ std::string rangeText(const ofxhost::PropertySet& props, const char* lo, const c
 ParamSetting resolveSetting(const ofxhost::ParamSet& description, std::string_view assignment)
 {
     const std::size_t eq = assignment.find('=');
-    if (eq == std::string_view::npos || eq == 0)
-        throw std::invalid_argument(quoted(assignment) + " is not NAME=VALUE");
+    if (eq == std::string_view::npos || eq == 0) throw std::invalid_argument(quoted(assignment) + " is not NAME=VALUE");
     const std::string_view name = assignment.substr(0, eq);
     const std::string_view text = assignment.substr(eq + 1);
     const ofxhost::Param& p = describedParam(description, name);

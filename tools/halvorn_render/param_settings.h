@@ -22,9 +22,8 @@ inline constexpr const char* kLutPathParam = "outputLutPath";
 inline constexpr const char* kLutStrengthParam = "outputLutStrength";
 inline constexpr const char* kLutDomainParam = "outputLutDomain";
 // The amount of every effect; 0 switches it off.
-inline constexpr const char* kEffectAmountParams[] = {"detail",         "grainIntensity", "halationIntensity",
-                                                      "colorIntensity", "gateWeave",      "flicker",
-                                                      "bloom",          "blackWhite"};
+inline constexpr const char* kEffectAmountParams[] = {
+    "detail", "grainIntensity", "halationIntensity", "colorIntensity", "gateWeave", "flicker", "bloom", "blackWhite"};
 // The menu entry that switches the stock's grain or the look off.
 inline constexpr const char* kOffLabel = "Off";
 

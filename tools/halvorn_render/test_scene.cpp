@@ -44,8 +44,11 @@ struct Canvas {
     double oy;
 
     Canvas(int w, int h)
-        : width(w), height(h), rgb(static_cast<std::size_t>(w) * h * 3, static_cast<float>(kBackground)),
-          k(std::min(w / kDesignWidth, h / kDesignHeight)), ox((w - kDesignWidth * k) / 2),
+        : width(w),
+          height(h),
+          rgb(static_cast<std::size_t>(w) * h * 3, static_cast<float>(kBackground)),
+          k(std::min(w / kDesignWidth, h / kDesignHeight)),
+          ox((w - kDesignWidth * k) / 2),
           oy((h - kDesignHeight * k) / 2)
     {
     }
