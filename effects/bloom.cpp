@@ -96,6 +96,7 @@ void applyBloom(std::vector<float>& R, std::vector<float>& G, std::vector<float>
 
     // Pass k reads level k and makes level k + 1 and the tops at level k.
     // The channels are only read until the final pass.
+    BlurPasses passes;
     std::vector<BlurJob> jobs;
     for (int k = 0; k <= std::max(excessLevels, softLevels); ++k) {
         jobs.clear();
@@ -135,7 +136,7 @@ void applyBloom(std::vector<float>& R, std::vector<float>& G, std::vector<float>
                 add(soft, wide.top, p.softTop, false);
             }
         }
-        runBlurJobs(jobs);
+        passes.addBlurs(jobs);
     }
 
     std::vector<PyramidUpsample> ups;
@@ -151,7 +152,7 @@ void applyBloom(std::vector<float>& R, std::vector<float>& G, std::vector<float>
         blurred[c][1] = pick(wide, p.wideFull, p.wideTop);
         blurred[c][2] = pick(wide, p.softFull, p.softTop);
     }
-    parallelRows(H, planeSize(W, H), [&](int y0, int y1) {
+    passes.addRows(H, planeSize(W, H), [&](int y0, int y1) {
         std::vector<float> buffers(planeSize(W, 3));
         for (int c = 0; c < 3; ++c) {
             std::vector<PyramidUpsample::Rows> rows;
@@ -174,6 +175,7 @@ void applyBloom(std::vector<float>& R, std::vector<float>& G, std::vector<float>
             }
         }
     });
+    passes.run();
 }
 
 }  // namespace sorvel

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -414,23 +415,6 @@ void copySideRows(const PreparedJob& p, int band, int bands) {
                     rowBytes * (e - s.tailBegin));
 }
 
-// task(job, band) for every job of every band, on the pool. Each worker
-// starts on the jobs of its own band, then takes jobs of other bands that no
-// worker has started yet: a worker that wakes late or is preempted holds the
-// pass up by at most the task it is in. Which thread runs a task changes
-// nothing in its result.
-void runTasks(int bands, int jobs, const std::function<void(int, int)>& task) {
-    std::vector<std::atomic<int>> next(bands);  // the next unclaimed job of each band
-    parallelFor(0, bands, [&](int first, int) {
-        for (int d = 0; d < bands; ++d) {
-            const int b = (first + d) % bands;
-            for (int j = next[b].fetch_add(1, std::memory_order_relaxed); j < jobs;
-                 j = next[b].fetch_add(1, std::memory_order_relaxed))
-                task(j, b);
-        }
-    });
-}
-
 // Column mapping of a pixel-centre bilinear resample, the same for every row.
 void columnMap(int srcW, int W, std::vector<int>& colA, std::vector<int>& colB, std::vector<double>& colT) {
     const double sx = static_cast<double>(srcW) / W;
@@ -446,6 +430,16 @@ void columnMap(int srcW, int W, std::vector<int>& colA, std::vector<int>& colB, 
     }
 }
 
+// parallelFor over [0, rows), or fn(0, rows) here for a pass that touches
+// fewer than kParallelMinSamples samples.
+void parallelRows(int rows, std::size_t samples, const std::function<void(int, int)>& fn) {
+    if (rows < 1) return;
+    if (samples < kParallelMinSamples)
+        fn(0, rows);
+    else
+        parallelFor(0, rows, fn);
+}
+
 void upsampleRows(const float* src, int w, int h, float* dst, int W, int H) {
     PyramidPlan plan;
     plan.direct = false;
@@ -458,14 +452,6 @@ void upsampleRows(const float* src, int w, int h, float* dst, int W, int H) {
 }
 
 }  // namespace
-
-void parallelRows(int rows, std::size_t samples, const std::function<void(int, int)>& fn) {
-    if (rows < 1) return;
-    if (samples < kParallelMinSamples)
-        fn(0, rows);
-    else
-        parallelFor(0, rows, fn);
-}
 
 std::vector<float> gaussKernel(double sigma) {
     if (!(sigma > 0.0) || !std::isfinite(sigma)) return {1.0f};
@@ -485,65 +471,169 @@ std::vector<float> gaussKernel(double sigma) {
     return k;
 }
 
-void runBlurJobs(std::span<const BlurJob> jobs) {
-    std::vector<PreparedJob> prepared;
-    prepared.reserve(jobs.size());
-    for (const BlurJob& job : jobs) {
-        if (job.W < 1 || job.H < 1) continue;
-        PreparedJob& p = prepared.emplace_back();
+// The passes as added: blur jobs (copied, with their kernels) or a rows pass.
+struct BlurPasses::Impl {
+    struct Added {
+        std::vector<BlurJob> jobs;
+        std::vector<PreparedJob> prepared;
+        int rows = 0;  // a rows pass when fn is set
+        std::size_t samples = 0;
+        std::function<void(int, int)> fn;
+    };
+    std::deque<Added> added;
+};
+
+namespace {
+
+// One pass as it runs: tasks(job, band) for every job of every band. Each
+// worker starts on its own band, then takes jobs of other bands that no
+// worker has started, so one that wakes late or is preempted holds the pass
+// up by at most the task it is in. Which thread runs a task changes nothing
+// in its result.
+struct Stage {
+    Stage(int bands, int jobs, std::function<void(int, int)> task)
+        : bands(bands), jobs(jobs), total(bands * jobs), task(std::move(task)), next(bands) {}
+    const int bands, jobs, total;
+    const std::function<void(int, int)> task;
+    std::vector<std::atomic<int>> next;  // the next unclaimed job of each band
+    std::atomic<int> done{0};
+};
+
+// A worker that has finished its share yields this many times before it
+// sleeps until the pass is done.
+constexpr int kWaitYields = 64;
+
+void runStages(std::deque<Stage>& stages, int slots) {
+    std::atomic<bool> failed{false};
+    auto finish = [](Stage& st) {
+        if (st.done.fetch_add(1, std::memory_order_acq_rel) + 1 == st.total) st.done.notify_all();
+    };
+    parallelFor(0, slots, [&](int slot, int) {
+        for (std::size_t k = 0; k < stages.size(); ++k) {
+            Stage& st = stages[k];
+            for (int d = 0; d < st.bands && !failed.load(std::memory_order_relaxed); ++d) {
+                const int b = (slot + d) % st.bands;
+                for (int j = st.next[b].fetch_add(1, std::memory_order_relaxed); j < st.jobs;
+                     j = st.next[b].fetch_add(1, std::memory_order_relaxed)) {
+                    try {
+                        st.task(j, b);
+                    } catch (...) {
+                        // Nobody waits for a pass that cannot finish.
+                        failed.store(true);
+                        finish(st);
+                        st.done.notify_all();
+                        throw;
+                    }
+                    finish(st);
+                }
+            }
+            if (k + 1 == stages.size()) return;
+            for (int spins = 0;;) {
+                const int d = st.done.load(std::memory_order_acquire);
+                if (d >= st.total || failed.load()) break;
+                if (spins++ < kWaitYields)
+                    std::this_thread::yield();
+                else
+                    st.done.wait(d, std::memory_order_acquire);
+            }
+            if (failed.load()) return;
+        }
+    });
+}
+
+}  // namespace
+
+BlurPasses::BlurPasses() : impl_(std::make_unique<Impl>()) {}
+BlurPasses::~BlurPasses() = default;
+
+void BlurPasses::addBlurs(std::span<const BlurJob> jobs) {
+    Impl::Added& a = impl_->added.emplace_back();
+    for (const BlurJob& job : jobs)
+        if (job.W >= 1 && job.H >= 1) a.jobs.push_back(job);
+    a.prepared.resize(a.jobs.size());
+    for (std::size_t i = 0; i < a.jobs.size(); ++i) {
+        const BlurJob& job = a.jobs[i];
+        PreparedJob& p = a.prepared[i];
         p.job = &job;
         p.outRows = job.halve ? (job.H + 1) / 2 : job.H;
         for (int k = 0; k < job.blurCount; ++k) p.k[k] = prepareKernels(job.blurs[k], job.W, job.H);
+        a.rows = std::max(a.rows, p.outRows);
+        a.samples += planeSize(job.W, job.H);
     }
-    if (prepared.empty()) return;
+}
 
+void BlurPasses::addRows(int rows, std::size_t samples, std::function<void(int, int)> fn) {
+    Impl::Added& a = impl_->added.emplace_back();
+    a.rows = std::max(rows, 0);
+    a.samples = samples;
+    a.fn = std::move(fn);
+}
+
+void BlurPasses::run() {
+    std::deque<Impl::Added> added = std::move(impl_->added);
+    impl_->added.clear();
     int maxRows = 0;
     std::size_t samples = 0;
-    for (const PreparedJob& p : prepared) {
-        maxRows = std::max(maxRows, p.outRows);
-        samples += planeSize(p.job->W, p.job->H);
+    for (const Impl::Added& a : added) {
+        maxRows = std::max(maxRows, a.rows);
+        samples += a.samples;
     }
-    const int bands = bandCount(maxRows, samples);
-    BorrowedPlanes planes;
-    bool anyPrefilled = false, anySide = false;
-    for (PreparedJob& p : prepared) {
-        const BlurJob& job = *p.job;
-        std::size_t ringBytes = 0;
-        for (int k = 0; k < job.blurCount; ++k) {
-            if (p.k[k].noop) continue;
-            p.ringRows[k] = std::min(2 * p.k[k].ry + 1, job.H);
-            p.sharedRadius = std::max(p.sharedRadius, p.k[k].ry);
-            ringBytes += planeSize(job.W, p.ringRows[k]) * sizeof(float);
-        }
-        if (ringBytes > kBlurRingMaxBytes) {
-            p.prefilled = anyPrefilled = true;
-            for (int k = 0; k < job.blurCount; ++k)
-                if (!p.k[k].noop) p.hPlane[k] = planes.borrow(planeSize(job.W, job.H)).data();
-            continue;  // the source is read before the pass: nothing to defer
-        }
-        if (!job.sourceReadsDest || job.halve || p.sharedRadius == 0) continue;
-        p.sideStart.resize(bands + 1);
-        for (int b = 0; b < bands; ++b) {
-            const int a = bandBegin(job.H, b, bands), e = bandBegin(job.H, b + 1, bands);
-            const SharedRows s = sharedRows(a, e, job.H, p.sharedRadius);
-            p.sideStart[b + 1] = p.sideStart[b] + (s.headEnd - a) + (e - s.tailBegin);
-        }
-        if (p.sideStart[bands] > 0) {
-            p.side = planes.borrow(planeSize(job.W, p.sideStart[bands])).data();
-            anySide = true;
-        }
-    }
+    if (maxRows == 0) return;
+    const int slots = bandCount(maxRows, samples);
 
-    const int jobCount = static_cast<int>(prepared.size());
-    if (anyPrefilled)
-        runTasks(bands, jobCount, [&](int j, int b) {
-            if (prepared[j].prefilled) prefillBand(prepared[j], b, bands);
-        });
-    runTasks(bands, jobCount, [&](int j, int b) { runBand(prepared[j], b, bands); });
-    if (anySide)
-        runTasks(bands, jobCount, [&](int j, int b) {
-            if (prepared[j].side != nullptr) copySideRows(prepared[j], b, bands);
-        });
+    BorrowedPlanes planes;
+    std::deque<Stage> stages;
+    for (Impl::Added& a : added) {
+        if (a.rows == 0) continue;
+        const int bands = std::min(slots, a.rows);
+        if (a.fn) {
+            const int rows = a.rows;
+            stages.emplace_back(bands, 1, [&fn = a.fn, rows, bands](int, int b) {
+                fn(bandBegin(rows, b, bands), bandBegin(rows, b + 1, bands));
+            });
+            continue;
+        }
+        std::vector<PreparedJob>& prepared = a.prepared;
+        bool anyPrefilled = false, anySide = false;
+        for (PreparedJob& p : prepared) {
+            const BlurJob& job = *p.job;
+            std::size_t ringBytes = 0;
+            for (int k = 0; k < job.blurCount; ++k) {
+                if (p.k[k].noop) continue;
+                p.ringRows[k] = std::min(2 * p.k[k].ry + 1, job.H);
+                p.sharedRadius = std::max(p.sharedRadius, p.k[k].ry);
+                ringBytes += planeSize(job.W, p.ringRows[k]) * sizeof(float);
+            }
+            if (ringBytes > kBlurRingMaxBytes) {
+                p.prefilled = anyPrefilled = true;
+                for (int k = 0; k < job.blurCount; ++k)
+                    if (!p.k[k].noop) p.hPlane[k] = planes.borrow(planeSize(job.W, job.H)).data();
+                continue;  // the source is read before the pass: nothing to defer
+            }
+            if (!job.sourceReadsDest || job.halve || p.sharedRadius == 0) continue;
+            p.sideStart.resize(bands + 1);
+            for (int b = 0; b < bands; ++b) {
+                const int y0 = bandBegin(job.H, b, bands), y1 = bandBegin(job.H, b + 1, bands);
+                const SharedRows sr = sharedRows(y0, y1, job.H, p.sharedRadius);
+                p.sideStart[b + 1] = p.sideStart[b] + (sr.headEnd - y0) + (y1 - sr.tailBegin);
+            }
+            if (p.sideStart[bands] > 0) {
+                p.side = planes.borrow(planeSize(job.W, p.sideStart[bands])).data();
+                anySide = true;
+            }
+        }
+        const int jobs = static_cast<int>(prepared.size());
+        if (anyPrefilled)
+            stages.emplace_back(bands, jobs, [&prepared, bands](int j, int b) {
+                if (prepared[j].prefilled) prefillBand(prepared[j], b, bands);
+            });
+        stages.emplace_back(bands, jobs, [&prepared, bands](int j, int b) { runBand(prepared[j], b, bands); });
+        if (anySide)
+            stages.emplace_back(bands, jobs, [&prepared, bands](int j, int b) {
+                if (prepared[j].side != nullptr) copySideRows(prepared[j], b, bands);
+            });
+    }
+    runStages(stages, slots);
 }
 
 void blurSeparable(float* data, int W, int H, double sigmaX, double sigmaY) {
@@ -562,7 +652,9 @@ void blurSeparable(std::span<const PlaneBlur> planes, int W, int H) {
         j.dest = planes[i].data;
         j.sourceReadsDest = true;
     }
-    runBlurJobs(jobs);
+    BlurPasses passes;
+    passes.addBlurs(jobs);
+    passes.run();
 }
 
 PyramidPlan pyramidPlan(int W, int H, double sigmaX, double sigmaY) {
@@ -614,6 +706,7 @@ void blurPyramid(std::vector<float>& plane, int W, int H, double sigmaX, double 
     level[0] = plane.data();
     for (int i = 1; i <= L; ++i) level[i] = planes.borrow(planeSize(plan.levels[i].w, plan.levels[i].h)).data();
     float* top = planes.borrow(planeSize(plan.levels[L].w, plan.levels[L].h)).data();
+    BlurPasses passes;
     for (int i = 0; i <= L; ++i) {
         BlurJob job;
         job.W = plan.levels[i].w;
@@ -627,13 +720,14 @@ void blurPyramid(std::vector<float>& plane, int W, int H, double sigmaX, double 
             job.blurs[0] = plan.top;
             job.dest = top;
         }
-        runBlurJobs(std::span<const BlurJob>(&job, 1));
+        passes.addBlurs(std::span<const BlurJob>(&job, 1));
     }
     const PyramidUpsample up(plan, top);
-    parallelRows(H, planeSize(W, H), [&](int y0, int y1) {
+    passes.addRows(H, planeSize(W, H), [&](int y0, int y1) {
         PyramidUpsample::Rows rows(up);
         for (int y = y0; y < y1; ++y) rows.row(y, plane.data() + planeSize(W, y));
     });
+    passes.run();
 }
 
 void downsample2x(const std::vector<float>& src, int W, int H, std::vector<float>& dst, int& w, int& h) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -29,13 +30,9 @@ inline constexpr double kPyramidPreBlurSigma = 1.0;
 // every row horizontally into a plane of its own, then vertically from it.
 inline constexpr std::size_t kBlurRingMaxBytes = std::size_t(4) << 20;
 
-// A pass over fewer samples than this runs on the calling thread: waking the
-// pool would cost more than the work.
+// A plan of passes touching fewer samples than this runs on the calling
+// thread: waking the pool would cost more than the work.
 inline constexpr std::size_t kParallelMinSamples = std::size_t(1) << 15;
-
-// parallelFor over [0, rows), or fn(0, rows) on this thread when the pass
-// touches fewer than kParallelMinSamples samples.
-void parallelRows(int rows, std::size_t samples, const std::function<void(int, int)>& fn);
 
 // Odd-length symmetric kernel normalised to sum 1; the single weight 1.0 for a
 // sigma that is not positive and finite. Throws std::length_error
@@ -67,12 +64,12 @@ void downsample2x(const std::vector<float>& src, int W, int H, std::vector<float
 // Pixel-centre aligned bilinear resize of w x h into W x H, edges clamped.
 void upsampleBilinear(const std::vector<float>& src, int w, int h, std::vector<float>& dst, int W, int H);
 
-// ---- Fused passes for the stages ----
+// ---- Passes for the stages ----
 // A stage describes its blurs as jobs: where the source rows come from, one
-// or two blurs of them, and what becomes of the blurred rows. runBlurJobs
-// runs all jobs of one pass together, so three channels cost one trip to the
-// pool, and no stage needs a plane for a source or a blurred copy it only
-// reads once.
+// or two blurs of them, and what becomes of the blurred rows; a pass runs
+// jobs side by side (three channels at once), and a stage's passes run in one
+// trip to the pool. No stage needs a plane for a source or a blurred copy it
+// only reads once.
 
 struct BlurSigmas {
     double x, y;
@@ -102,11 +99,33 @@ struct BlurJob {
     bool halve = false;
 };
 
-// Every job gets what the straightforward order would give: the whole
-// blurred plane, then the combine or halving row by row. Jobs of one call
-// must not read what another writes. All kernels are built first, so a
-// radius out of range throws before anything is written.
-void runBlurJobs(std::span<const BlurJob> jobs);
+// Passes run in order in one trip to the pool: a worker goes on to the next
+// pass once every task of the one before has finished (taking unstarted
+// tasks of it first), instead of sleeping and being woken again. Jobs of one
+// pass must not read what another job of it writes; a pass may read what the
+// passes before it wrote.
+class BlurPasses {
+public:
+    BlurPasses();
+    ~BlurPasses();
+    BlurPasses(const BlurPasses&) = delete;
+    BlurPasses& operator=(const BlurPasses&) = delete;
+
+    // A pass of blur jobs, each giving what the straightforward order would:
+    // the whole blurred plane, then the combine or halving row by row. The
+    // kernels are built here, so a radius out of range throws before any
+    // pass runs.
+    void addBlurs(std::span<const BlurJob> jobs);
+    // A pass calling fn(y0, y1) on consecutive ranges that partition
+    // [0, rows); samples: how many it touches.
+    void addRows(int rows, std::size_t samples, std::function<void(int, int)> fn);
+    // Runs the passes added so far and forgets them.
+    void run();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 // blurPyramid's levels: level 0 is the plane, each next one halved; the top
 // level gets the remaining blur. direct: blurPyramid is blurSeparable here.

@@ -125,7 +125,8 @@ void detailPlanes(std::span<const DetailPlane> planes, int W, int H, double blur
             softenedCodes(curve, C + static_cast<std::size_t>(y) * W, soft[0], mix, W, out);
         };
     }
-    runBlurJobs(jobs);
+    BlurPasses passes;
+    passes.addBlurs(jobs);
 
     for (std::size_t i = 0; i < planes.size(); ++i) {
         const DetailPlane& d = planes[i];
@@ -138,7 +139,8 @@ void detailPlanes(std::span<const DetailPlane> planes, int W, int H, double blur
             sharpenedRow(curve, L + static_cast<std::size_t>(y) * W, broad[0], strength, W, out);
         };
     }
-    runBlurJobs(jobs);
+    passes.addBlurs(jobs);
+    passes.run();
 }
 
 }  // namespace

@@ -235,32 +235,45 @@ template <bool kAlpha>
     }
 }
 
-// One axis of a row: source positions p = c0 + a tx + b with tx = x - cx - dx,
-// as the rotation gives them, and their weights and first taps for columns
-// [0, n). Returns whether any position needs lanczos3Cutoffs.
-[[gnu::always_inline]] inline bool axisWeights(double c0, double a, double b, double cx, double dx, int n, int size,
-                                               std::size_t stride, double* __restrict w, int* __restrict first) {
-    int near = 0;  // an int: GCC vectorises OR reductions of ints, not of bools
-    for (int x = 0; x < n; ++x) {
+// Columns whose weights are computed and then used while they are still in
+// the nearest cache.
+constexpr int kSegment = 32 * kLanes;
+
+// One axis of a segment of a row: source positions p = c0 + a tx + b with
+// tx = x - cx - dx for the columns x = s0 ... s0 + n - 1, as the rotation
+// gives them, and their weights and first taps. Returns whether any position
+// needs lanczos3Cutoffs.
+struct Axis {
+    double c0, a, b, cx, dx;
+    double at(int x) const {
         const double tx = x - cx - dx;
-        const double p = c0 + a * tx + b;
+        return c0 + a * tx + b;
+    }
+};
+
+[[gnu::always_inline]] inline bool axisWeights(const Axis& ax, int s0, int n, int size, double* __restrict w,
+                                               int* __restrict first) {
+    int near = 0;  // an int: GCC vectorises OR reductions of ints, not of bools
+    // The taps' rows of w are kSegment >= n apart, so no store meets another.
+#pragma GCC ivdep
+    for (int x = 0; x < n; ++x) {
+        const double p = ax.at(s0 + x);
         double t[kTaps];
         near |= lanczos3Formula(p, t) ? 1 : 0;
-        for (int i = 0; i < kTaps; ++i) w[i * stride + x] = t[i];
+        for (int i = 0; i < kTaps; ++i) w[i * kSegment + x] = t[i];
         first[x] = firstTap(p, size);
     }
     return near != 0;
 }
 
 // The rare positions within the cutoffs, found again and corrected.
-inline void axisCutoffs(double c0, double a, double b, double cx, double dx, int n, std::size_t stride, double* w) {
+inline void axisCutoffs(const Axis& ax, int s0, int n, double* w) {
     for (int x = 0; x < n; ++x) {
-        const double tx = x - cx - dx;
-        const double p = c0 + a * tx + b;
+        const double p = ax.at(s0 + x);
         double t[kTaps];
         if (!lanczos3Formula(p, t)) continue;
         lanczos3Cutoffs(p, t);
-        for (int i = 0; i < kTaps; ++i) w[i * stride + x] = t[i];
+        for (int i = 0; i < kTaps; ++i) w[i * kSegment + x] = t[i];
     }
 }
 
@@ -270,34 +283,34 @@ HALVORN_TARGET_CLONES void warpRows(const WarpPlanes& q, double dx, double dy, c
     const int W = q.W, H = q.H;
     const double cx = (W - 1) / 2.0;
     const double cy = (H - 1) / 2.0;
-    // Scratch of this task, reused by all its rows. Whole groups of lanes:
-    // columns past the row's end are computed and not written.
-    const int padded = (W + kLanes - 1) / kLanes * kLanes;
-    const std::size_t stride = static_cast<std::size_t>(padded);
-    std::vector<double> wxRow(kTaps * stride), wyRow(kTaps * stride);
-    std::vector<int> ixRow(stride), iyRow(stride);
-    const TapWeights wx{wxRow.data(), stride}, wy{wyRow.data(), stride};
+    // Scratch of this task, reused by all its segments of rows.
+    double wxSeg[kTaps * kSegment], wySeg[kTaps * kSegment];
+    int ixSeg[kSegment], iySeg[kSegment];
+    const TapWeights wx{wxSeg, kSegment}, wy{wySeg, kSegment};
     for (int y = y0; y < y1; ++y) {
         const double ty = y - cy - dy;
         // px = cx + cos tx + sinX ty and py = cy - sinY tx + cos ty, in that order.
-        const double bx = rot.sinX * ty, by = rot.cos * ty;
-        if (axisWeights(cx, rot.cos, bx, cx, dx, padded, W, stride, wxRow.data(), ixRow.data()))
-            axisCutoffs(cx, rot.cos, bx, cx, dx, padded, stride, wxRow.data());
-        if (axisWeights(cy, -rot.sinY, by, cx, dx, padded, H, stride, wyRow.data(), iyRow.data()))
-            axisCutoffs(cy, -rot.sinY, by, cx, dx, padded, stride, wyRow.data());
+        const Axis ax{cx, rot.cos, rot.sinX * ty, cx, dx}, ay{cy, -rot.sinY, rot.cos * ty, cx, dx};
         const std::size_t outRow = static_cast<std::size_t>(y) * W;
-        for (int x0 = 0; x0 < W; x0 += kLanes) {
-            const int* ix = ixRow.data() + x0;
-            const int* iy = iyRow.data() + x0;
-            const int lanes = std::min(kLanes, W - x0);
-            bool inside =
-                lanes == kLanes && ix[0] >= 0 && ix[0] + kLanes + kTaps - 1 <= W && iy[0] >= 0 && iy[0] + kTaps <= H;
-            for (int l = 1; l < kLanes && inside; ++l) inside = ix[l] == ix[0] + l && iy[l] == iy[0];
-            if (inside) {
-                warpLanesInside<kAlpha>(q, wx, wy, x0, ix[0], iy[0], outRow + x0);
-            } else {
-                for (int l = 0; l < lanes; ++l)
-                    warpPixelClamped<kAlpha>(q, wx, wy, x0 + l, ix[l], iy[l], outRow + x0 + l);
+        for (int s0 = 0; s0 < W; s0 += kSegment) {
+            // Whole groups of lanes: columns past the row's end are computed
+            // and not written.
+            const int n = std::min(kSegment, (W - s0 + kLanes - 1) / kLanes * kLanes);
+            if (axisWeights(ax, s0, n, W, wxSeg, ixSeg)) axisCutoffs(ax, s0, n, wxSeg);
+            if (axisWeights(ay, s0, n, H, wySeg, iySeg)) axisCutoffs(ay, s0, n, wySeg);
+            for (int x0 = 0; x0 < n && s0 + x0 < W; x0 += kLanes) {
+                const int* ix = ixSeg + x0;
+                const int* iy = iySeg + x0;
+                const int lanes = std::min(kLanes, W - s0 - x0);
+                bool inside = lanes == kLanes && ix[0] >= 0 && ix[0] + kLanes + kTaps - 1 <= W && iy[0] >= 0 &&
+                              iy[0] + kTaps <= H;
+                for (int l = 1; l < kLanes && inside; ++l) inside = ix[l] == ix[0] + l && iy[l] == iy[0];
+                const std::size_t o = outRow + s0 + x0;
+                if (inside) {
+                    warpLanesInside<kAlpha>(q, wx, wy, x0, ix[0], iy[0], o);
+                } else {
+                    for (int l = 0; l < lanes; ++l) warpPixelClamped<kAlpha>(q, wx, wy, x0 + l, ix[l], iy[l], o + l);
+                }
             }
         }
     }

@@ -73,7 +73,9 @@ void applyHalation(std::vector<float>& R, std::vector<float>& G, std::vector<flo
             halationRow(C + static_cast<std::size_t>(y) * W, b[0], b[1], out, W, knee, w1, w2, gain);
         };
     }
-    runBlurJobs(jobs);
+    BlurPasses passes;
+    passes.addBlurs(jobs);
+    passes.run();
 }
 
 }  // namespace sorvel

@@ -106,6 +106,40 @@ void referenceUpsample(const std::vector<float>& src, int w, int h, std::vector<
     }
 }
 
+// blurPyramid from the reference passes: the level rule, each level's
+// sigma-1 blur and halving, the remaining blur at the top and the upsamples
+// back down, each a whole plane.
+void referencePyramid(std::vector<float>& plane, int W, int H, double sigmaX, double sigmaY) {
+    if (!std::isfinite(sigmaX) || !std::isfinite(sigmaY) || W < 32 || H < 32 || !(std::max(sigmaX, sigmaY) > 8.0)) {
+        referenceBlur(plane, W, H, sigmaX, sigmaY);
+        return;
+    }
+    const double varX = sigmaX > 0 ? sigmaX * sigmaX : 0.0, varY = sigmaY > 0 ? sigmaY * sigmaY : 0.0;
+    struct Level {
+        std::vector<float> p;
+        int w, h;
+    };
+    std::vector<Level> levels{{plane, W, H}};
+    double V = 4.0 / 3.0, s = 2.0, rx = 0, ry = 0;
+    for (;;) {
+        Level& cur = levels.back();
+        referenceBlur(cur.p, cur.w, cur.h, 1.0, 1.0);
+        Level next;
+        referenceDownsample(cur.p, cur.w, cur.h, next.p, next.w, next.h);
+        levels.push_back(std::move(next));
+        rx = std::sqrt(std::max(varX - V, 0.0));
+        ry = std::sqrt(std::max(varY - V, 0.0));
+        const Level& top = levels.back();
+        if (top.h < 32 || std::max(rx, ry) / s <= 8.0 || top.w < 32) break;
+        V += s * s + s * s / 3.0;
+        s *= 2.0;
+    }
+    referenceBlur(levels.back().p, levels.back().w, levels.back().h, rx / s, ry / s);
+    for (std::size_t i = levels.size() - 1; i > 0; --i)
+        referenceUpsample(levels[i].p, levels[i].w, levels[i].h, levels[i - 1].p, levels[i - 1].w, levels[i - 1].h);
+    plane = levels[0].p;
+}
+
 // ---- gaussKernel ----
 
 TEST(GaussKernel, DegenerateSigmasGiveTheSingleWeight) {
@@ -237,6 +271,58 @@ TEST(BlurSeparable, MatchesTheReferenceBitForBit) {
     }
 }
 
+// Planes large enough to be split into bands of rows on the pool: each band
+// blurs the rows its taps reach beyond it again, and the rows next to band
+// boundaries, which neighbouring bands still read, are written last. Radii
+// from below to well above the band height, and a row band of one row.
+TEST(BlurSeparable, BandedPlanesMatchTheReferenceBitForBit) {
+    const ShapeCase cases[] = {
+        {300, 200, 0.6, 0.6}, {300, 200, 3.0, 3.0}, {300, 200, 12.5, 12.5}, {257, 131, 2.0, 20.0},
+        {300, 200, 0.0, 7.0}, {300, 200, 7.0, -1.0}, {40, 1000, 5.0, 9.0},  {2000, 17, 4.0, 30.0},
+    };
+    ASSERT_GE(300u * 200u, kParallelMinSamples);
+    for (const ShapeCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.W << "x" << c.H << " sigma " << c.sigmaX << ", " << c.sigmaY);
+        std::vector<float> want = randomPlane(c.W, c.H, 29u * c.W + c.H);
+        std::vector<float> got = want;
+        referenceBlur(want, c.W, c.H, c.sigmaX, c.sigmaY);
+        blurSeparable(got.data(), c.W, c.H, c.sigmaX, c.sigmaY);
+        expectBitIdentical(got, want, c.W);
+    }
+}
+
+// A vertical radius times width beyond the ring budget: every row is blurred
+// horizontally into a plane first.
+TEST(BlurSeparable, RingBeyondItsBudgetMatchesTheReference) {
+    const int W = 8192, H = 130;
+    ASSERT_GT(static_cast<std::size_t>(W) * H * sizeof(float), kBlurRingMaxBytes);  // radius 90 > H: all rows
+    std::vector<float> want = randomPlane(W, H, 41);
+    std::vector<float> got = want;
+    referenceBlur(want, W, H, 1.5, 30.0);
+    blurSeparable(got.data(), W, H, 1.5, 30.0);
+    expectBitIdentical(got, want, W);
+}
+
+// Several planes in one pass, each with its own sigmas (no-ops among them):
+// each gets exactly its own blur.
+TEST(BlurSeparable, PlanesInOnePassEachGetTheirOwnBlur) {
+    const int W = 240, H = 150;
+    const double sigmas[][2] = {{2.0, 2.0}, {0.0, 0.0}, {6.0, 0.7}, {kNaN, 3.0}, {0.5, 11.0}};
+    std::vector<std::vector<float>> got, want;
+    std::vector<PlaneBlur> planes;
+    for (std::size_t i = 0; i < std::size(sigmas); ++i) {
+        want.push_back(randomPlane(W, H, 60 + static_cast<std::uint32_t>(i)));
+        got.push_back(want.back());
+        referenceBlur(want.back(), W, H, sigmas[i][0], sigmas[i][1]);
+    }
+    for (std::size_t i = 0; i < std::size(sigmas); ++i) planes.push_back({got[i].data(), sigmas[i][0], sigmas[i][1]});
+    blurSeparable(planes, W, H);
+    for (std::size_t i = 0; i < std::size(sigmas); ++i) {
+        SCOPED_TRACE(i);
+        expectBitIdentical(got[i], want[i], W);
+    }
+}
+
 // Blurs started from pool workers run inline there, with each worker's own
 // accumulator sized for a different width.
 TEST(BlurSeparable, FromInsidePoolWorkersMatchesTheReference) {
@@ -254,6 +340,13 @@ TEST(BlurSeparable, FromInsidePoolWorkersMatchesTheReference) {
         SCOPED_TRACE(widths[i]);
         expectBitIdentical(got[i], want[i], widths[i]);
     }
+    // A banded plane: all its bands then run one after another on the worker.
+    std::vector<float> big = randomPlane(300, 200, 7), bigWant = big;
+    referenceBlur(bigWant, 300, 200, 4.0, 6.0);
+    parallelFor(0, 2, [&](int b, int) {
+        if (b == 0) blurSeparable(big.data(), 300, 200, 4.0, 6.0);
+    });
+    expectBitIdentical(big, bigWant, 300);
 }
 
 // ---- downsample2x / upsampleBilinear ----
@@ -292,10 +385,12 @@ TEST(Downsample2x, MatchesTheReferenceBitForBit) {
 
 // The fast path blends each source row horizontally once and reuses it for
 // the output rows that share it.
+// Exact doublings of the width take a path without gathers.
 TEST(UpsampleBilinear, MatchesTheReferenceBitForBit) {
     const ResizeCase cases[] = {
-        {32, 18, 64, 36}, {33, 17, 65, 34}, {7, 5, 23, 13}, {240, 135, 480, 270},
-        {20, 20, 7, 9},   {1, 1, 5, 4},     {5, 1, 9, 3},   {1, 6, 3, 11},
+        {32, 18, 64, 36},   {33, 17, 65, 34}, {7, 5, 23, 13}, {240, 135, 480, 270}, {20, 20, 7, 9},
+        {1, 1, 5, 4},       {5, 1, 9, 3},     {1, 6, 3, 11},  {1, 4, 2, 8},         {2, 3, 4, 6},
+        {150, 90, 300, 180}, {150, 90, 600, 361}, {301, 171, 602, 341},
     };
     for (const ResizeCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.srcW << "x" << c.srcH << " to " << c.dstW << "x" << c.dstH);
@@ -346,6 +441,24 @@ TEST(BlurPyramid, SmallSigmasAndNarrowPlanesAreTheSeparableBlur) {
         std::vector<float> want = randomPlane(c.W, c.H, 5);
         std::vector<float> got = want;
         blurSeparable(want.data(), c.W, c.H, c.sigmaX, c.sigmaY);
+        blurPyramid(got, c.W, c.H, c.sigmaX, c.sigmaY);
+        expectBitIdentical(got, want, c.W);
+    }
+}
+
+// Against the pyramid built from the reference passes, on planes split into
+// bands: one to four levels, axes with different sigmas, odd sides, and the
+// narrow side stopping the halvings.
+TEST(BlurPyramid, MatchesTheReferencePassesBitForBit) {
+    const ShapeCase cases[] = {
+        {400, 300, 12.0, 12.0}, {400, 300, 40.0, 25.0}, {333, 211, 9.0, 60.0},
+        {517, 129, 50.0, 50.0}, {640, 480, 120.0, 0.0}, {256, 256, kInf, 40.0},
+    };
+    for (const ShapeCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.W << "x" << c.H << " sigma " << c.sigmaX << ", " << c.sigmaY);
+        std::vector<float> want = randomPlane(c.W, c.H, 13u * c.W + c.H);
+        std::vector<float> got = want;
+        referencePyramid(want, c.W, c.H, c.sigmaX, c.sigmaY);
         blurPyramid(got, c.W, c.H, c.sigmaX, c.sigmaY);
         expectBitIdentical(got, want, c.W);
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <ostream>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -333,6 +334,52 @@ TEST(VectorMathTest, DerivedFunctionsTrackStd) {
   }
   EXPECT_EQ(vecmath::powNonNegative(0.0, 2.4), 0.0);
   EXPECT_EQ(vecmath::powNonNegative(1.0, 2.4), 1.0);
+}
+
+// Error of a double in units of the last place of the exact value ref.
+double ulpError(double got, long double ref) {
+  int e;
+  std::frexp(static_cast<double>(ref), &e);
+  return static_cast<double>(std::fabs(got - ref) / std::ldexp(1.0L, std::max(e, -1021) - 53));
+}
+
+// sin and cos stand in for std's in per-sample loops, within an ulp of the
+// exact value (long double, 64 bits, as the reference). The argument reduction
+// is hardest next to multiples of pi/2, where the results are tiny and every
+// bit of the remainder counts; a reduction that drops one of its error terms
+// reaches 1.5 ulp.
+TEST(VectorMathTest, SinAndCosAreWithinAnUlp) {
+  static_assert(std::numeric_limits<long double>::digits >= 64);
+  double worst = 0;
+  const auto track = [&worst](double x) {
+    worst = std::max(worst, ulpError(vecmath::sin(x), sinl(x)));
+    worst = std::max(worst, ulpError(vecmath::cos(x), cosl(x)));
+  };
+  std::mt19937_64 rng(5);
+  // The weave's angles (|x| <= pi/6), a few turns, and the whole valid range.
+  for (double range : {0.53, 8.0, 524288.0}) {
+    std::uniform_real_distribution<double> dist(-range, range);
+    for (int k = 0; k < 200000; ++k) track(dist(rng));
+  }
+  // The doubles nearest n pi/2 and their neighbours, for |n pi/2| <= 2^19.
+  constexpr long double kHalfPi = 1.5707963267948966192313216916397514L;
+  for (int n = -333000; n <= 333000; n += 3) {
+    double x = static_cast<double>(n * kHalfPi);
+    for (int step = 0; step < 3; ++step) x = std::nextafter(x, -kInf);
+    for (int step = 0; step < 7; ++step, x = std::nextafter(x, kInf)) track(x);
+  }
+  EXPECT_LE(worst, 1.0);
+  EXPECT_EQ(vecmath::sin(0.0), 0.0);
+  EXPECT_TRUE(std::signbit(vecmath::sin(-0.0)));
+  EXPECT_EQ(vecmath::cos(0.0), 1.0);
+  EXPECT_EQ(vecmath::cos(-0.0), 1.0);
+  EXPECT_EQ(vecmath::sin(1e-300), 1e-300);
+  EXPECT_EQ(vecmath::sin(std::numeric_limits<double>::denorm_min()),
+            std::numeric_limits<double>::denorm_min());
+  for (double bad : {kNaN, kInf, -kInf}) {
+    EXPECT_TRUE(std::isnan(vecmath::sin(bad))) << bad;
+    EXPECT_TRUE(std::isnan(vecmath::cos(bad))) << bad;
+  }
 }
 
 TEST(LogC4Test, StaticsHaveThePublishedValues) {

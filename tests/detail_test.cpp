@@ -106,7 +106,8 @@ struct Shape {
     int W, H;
 };
 
-const Shape kShapes[] = {{1, 1}, {1, 40}, {40, 1}, {7, 5}, {61, 47}, {128, 9}};
+// The last one is split into bands on the pool.
+const Shape kShapes[] = {{1, 1}, {1, 40}, {40, 1}, {7, 5}, {61, 47}, {128, 9}, {320, 150}};
 
 struct Setting {
     NegativeStock stock;

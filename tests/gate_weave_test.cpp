@@ -199,6 +199,11 @@ TEST(WarpLanczosRGB, MatchesTheReference) {
         {"shift only", 19, 31, 0.5, 0.25, 0.0, 1.0, 1.0},
         {"beyond the edges", 16, 12, 9.3, -20.7, 0.3, 1.0, 0.75},
         {"two by two", 2, 2, 0.3, 0.7, 0.01, 1.0, 1.0},
+        // Rows longer than the warp's segments of columns, ending in part of a
+        // group of lanes.
+        {"long rows", 531, 9, -0.83, 0.29, 5e-4, 1.0, 1.0},
+        // Some columns' positions come within the sinc cutoffs, others not.
+        {"near-integer positions", 301, 7, 3e-8, -2e-8, 5e-9, 1.0, 1.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "colour/vector_math.h"
 #include "effects/blur.h"
 #include "effects/frame_hash.h"
 
@@ -173,7 +174,8 @@ TEST(RandomGauss, KnownValues) {
         std::uint32_t seed;
         double value;
     };
-    // Computed independently in double with the same libm.
+    // Computed independently in double with the library's log and cos; those
+    // of randomGauss are within two ulp of them, well inside EXPECT_DOUBLE_EQ.
     const Case cases[] = {
         {0, 0, 0, 0, 0x50071F1Bu, -0.2881163188563931},
         {100, 7, 1, 42, 0x50071F1Bu, 0.025954616654213468},
@@ -206,6 +208,34 @@ TEST(RandomGauss, HasZeroMeanAndStdDevOneOverSqrt3AndIndependentChannels) {
     EXPECT_NEAR(cross / n, 0.0, 5 * sigma * sigma / std::sqrt(n));
 }
 
+// Distance in units in the last place between two finite doubles of one sign.
+std::int64_t ulpDistance(double a, double b) {
+    const std::int64_t ia = std::bit_cast<std::int64_t>(a), ib = std::bit_cast<std::int64_t>(b);
+    return ia > ib ? ia - ib : ib - ia;
+}
+
+// randomGauss takes its log and cos from vecmath so that rows of noise
+// vectorise. The hash gives each only 2^24 arguments: the angles 2 pi k / 2^24
+// and the radii (k + 0.5) / 2^24. On every one of them both stay within two
+// ulp of std's.
+TEST(RandomGauss, LogAndCosStayWithinTwoUlpOfStdOnEveryArgument) {
+    constexpr double kTwoPi = 6.283185307179586;
+    constexpr double kInv2Pow24 = 1.0 / 16777216.0;
+    std::int64_t worstCos = 0, worstLog = 0;
+    int signFlips = 0;
+    for (std::uint32_t k = 0; k < (1u << 24); ++k) {
+        const double angle = kTwoPi * (k * kInv2Pow24);
+        const double c = vecmath::cos(angle), cs = std::cos(angle);
+        signFlips += std::signbit(c) != std::signbit(cs);
+        worstCos = std::max(worstCos, ulpDistance(c, cs));
+        const double u1 = (k + 0.5) * kInv2Pow24;
+        worstLog = std::max(worstLog, ulpDistance(vecmath::log(u1), std::log(u1)));
+    }
+    EXPECT_EQ(signFlips, 0);
+    EXPECT_LE(worstCos, 2);
+    EXPECT_LE(worstLog, 2);
+}
+
 // ---- grainSigma, cells ----
 
 TEST(GrainSigma, InterpolatesBetweenNodesAndClampsAtBothEnds) {
@@ -231,6 +261,40 @@ TEST(GrainSigma, InterpolatesBetweenNodesAndClampsAtBothEnds) {
          t[3] + (t[4] - t[3]) * ((static_cast<float>(mid34) - GRAIN_NODE_Y[3]) / (GRAIN_NODE_Y[4] - GRAIN_NODE_Y[3]))},
     };
     for (const Case& c : cases) EXPECT_DOUBLE_EQ(grainSigma(c.code, t), c.sigma) << "code " << c.code;
+}
+
+// The sigma rule read plainly, with a branch per case.
+double plainSigma(float code, const double* table) {
+    if (std::isnan(code) || code < 0.0f) return table[0];
+    const double v = std::min(static_cast<double>(code), 1.0);
+    if (v <= GRAIN_NODE_Y[0]) return table[0];
+    if (v >= GRAIN_NODE_Y[10]) return table[10];
+    int i = 0;
+    while (!(GRAIN_NODE_Y[i] < v && v <= GRAIN_NODE_Y[i + 1])) ++i;
+    const double t = (v - GRAIN_NODE_Y[i]) / (GRAIN_NODE_Y[i + 1] - GRAIN_NODE_Y[i]);
+    return table[i] + (table[i + 1] - table[i]) * t;
+}
+
+// grainSigma selects its segment without branches, so that rows of lookups
+// vectorise; every stock's tables give exactly the plain rule's values, at the
+// nodes, next to them and between them.
+TEST(GrainSigma, EqualsThePlainRuleOnEveryTable) {
+    std::vector<float> codes = {0.0f, -0.0f, -1.0f, 1.0f, 2.0f, kInff, -kInff, kNaNf};
+    for (double node : GRAIN_NODE_Y) {
+        const float f = static_cast<float>(node);
+        codes.insert(codes.end(), {f, std::nextafter(f, 0.0f), std::nextafter(f, 2.0f)});
+    }
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> dist(-0.1f, 1.2f);
+    for (int k = 0; k < 5000; ++k) codes.push_back(dist(rng));
+    for (int s = 0; s < static_cast<int>(NegativeStock::Off); ++s) {
+        const GrainProfile g = grainProfile(static_cast<NegativeStock>(s));
+        for (const double* table : {g.sigR, g.sigG, g.sigB})
+            for (float c : codes)
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(grainSigma(c, table)),
+                          std::bit_cast<std::uint64_t>(plainSigma(c, table)))
+                    << "stock " << s << ", code " << c;
+    }
 }
 
 TEST(GrainCells, RenderScaleMapsToFullResolutionPixels) {
