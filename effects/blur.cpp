@@ -547,7 +547,9 @@ BlurPasses::BlurPasses() : impl_(std::make_unique<Impl>()) {}
 BlurPasses::~BlurPasses() = default;
 
 void BlurPasses::addBlurs(std::span<const BlurJob> jobs) {
-    Impl::Added& a = impl_->added.emplace_back();
+    // Built aside, so a kernel that throws leaves no half-made pass behind;
+    // moving the vectors keeps the jobs where prepared points.
+    Impl::Added a;
     for (const BlurJob& job : jobs)
         if (job.W >= 1 && job.H >= 1) a.jobs.push_back(job);
     a.prepared.resize(a.jobs.size());
@@ -560,6 +562,7 @@ void BlurPasses::addBlurs(std::span<const BlurJob> jobs) {
         a.rows = std::max(a.rows, p.outRows);
         a.samples += planeSize(job.W, job.H);
     }
+    impl_->added.push_back(std::move(a));
 }
 
 void BlurPasses::addRows(int rows, std::size_t samples, std::function<void(int, int)> fn) {
