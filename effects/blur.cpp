@@ -341,50 +341,57 @@ private:
     Lane lanes_[2];
 };
 
-void runBand(const PreparedJob& p, int band, int bands) {
-    const BlurJob& job = *p.job;
-    const int a = bandBegin(p.outRows, band, bands);
-    const int e = bandBegin(p.outRows, band + 1, bands);
-    if (a >= e) return;
-    const int W = job.W;
-    const BandRows rows = bandRows(p);
+// Output rows of one job in one band, made in ascending runs that continue
+// one another: a run after the first goes on with the rings of the one before.
+class JobRows {
+public:
+    JobRows(const PreparedJob& p, int band, int bands, int first)
+        : p_(p), job_(*p.job), band_(band), a_(bandBegin(p.outRows, band, bands)),
+          shared_(p.side != nullptr ? sharedRows(a_, bandBegin(p.outRows, band + 1, bands), job_.H, p.sharedRadius)
+                                    : SharedRows{a_, job_.H}),
+          rows_(bandRows(p)), b_(p, rows_, job_.halve ? 2 * first : first) {}
 
-    if (job.halve) {
-        const int w = (W + 1) / 2;
-        Band b(p, rows, 2 * a);
-        for (int i = a; i < e; ++i) {
-            const int v0 = 2 * i, v1 = std::min(2 * i + 1, job.H - 1);
-            const float* r0 = b.blurred(0, v0, rows.lane[0]);
-            const float* r1 = v1 == v0 ? r0 : b.blurred(0, v1, rows.lane[1]);
-            downsampleRow(r0, r1, W, job.dest + planeSize(w, i), w);
+    void run(int y0, int y1) {
+        const int W = job_.W;
+        if (job_.halve) {
+            const int w = (W + 1) / 2;
+            for (int i = y0; i < y1; ++i) {
+                const int v0 = 2 * i, v1 = std::min(2 * i + 1, job_.H - 1);
+                const float* r0 = b_.blurred(0, v0, rows_.lane[0]);
+                const float* r1 = v1 == v0 ? r0 : b_.blurred(0, v1, rows_.lane[1]);
+                downsampleRow(r0, r1, W, job_.dest + planeSize(w, i), w);
+            }
+            return;
         }
-        return;
+        for (int y = y0; y < y1; ++y) {
+            float* out = job_.dest + planeSize(W, y);
+            if (y < shared_.headEnd)
+                out = p_.side + planeSize(W, p_.sideStart[band_] + (y - a_));
+            else if (y >= shared_.tailBegin)
+                out = p_.side + planeSize(W, p_.sideStart[band_] + (shared_.headEnd - a_) + (y - shared_.tailBegin));
+            if (!job_.combine) {
+                const float* row = b_.blurred(0, y, out);
+                if (row != out) std::memcpy(out, row, planeSize(W, 1) * sizeof(float));
+                continue;
+            }
+            const float* blurredRows[2] = {nullptr, nullptr};
+            for (int k = 0; k < job_.blurCount; ++k) blurredRows[k] = b_.blurred(k, y, rows_.lane[k]);
+            job_.combine(y, blurredRows, out);
+        }
     }
 
-    Band b(p, rows, a);
-    const SharedRows shared = p.side != nullptr ? sharedRows(a, e, job.H, p.sharedRadius) : SharedRows{a, e};
-    for (int y = a; y < e; ++y) {
-        float* out = job.dest + planeSize(W, y);
-        if (y < shared.headEnd)
-            out = p.side + planeSize(W, p.sideStart[band] + (y - a));
-        else if (y >= shared.tailBegin)
-            out = p.side + planeSize(W, p.sideStart[band] + (shared.headEnd - a) + (y - shared.tailBegin));
-        if (!job.combine) {
-            const float* row = b.blurred(0, y, out);
-            if (row != out) std::memcpy(out, row, planeSize(W, 1) * sizeof(float));
-            continue;
-        }
-        const float* blurredRows[2] = {nullptr, nullptr};
-        for (int k = 0; k < job.blurCount; ++k) blurredRows[k] = b.blurred(k, y, rows.lane[k]);
-        job.combine(y, blurredRows, out);
-    }
-}
+private:
+    const PreparedJob& p_;
+    const BlurJob& job_;
+    const int band_, a_;
+    const SharedRows shared_;
+    const BandRows rows_;
+    Band b_;
+};
 
-// The horizontal pass of a prefilled job over one band of its rows.
-void prefillBand(const PreparedJob& p, int band, int bands) {
+// The horizontal pass of a prefilled job over rows [a, e).
+void prefillRows(const PreparedJob& p, int a, int e) {
     const BlurJob& job = *p.job;
-    const int a = bandBegin(job.H, band, bands);
-    const int e = bandBegin(job.H, band + 1, bands);
     if (a >= e) return;
     const BandRows rows = bandRows(p);
     double* acc = stripAccumulator();
@@ -485,57 +492,140 @@ struct BlurPasses::Impl {
 
 namespace {
 
-// One pass as it runs: tasks(job, band) for every job of every band. Each
-// worker starts on its own band, then takes jobs of other bands that no
-// worker has started, so one that wakes late or is preempted holds the pass
-// up by at most the task it is in. Which thread runs a task changes nothing
-// in its result.
-struct Stage {
-    Stage(int bands, int jobs, std::function<void(int, int)> task)
-        : bands(bands), jobs(jobs), total(bands * jobs), task(std::move(task)), next(bands) {}
-    const int bands, jobs, total;
-    const std::function<void(int, int)> task;
-    std::vector<std::atomic<int>> next;  // the next unclaimed job of each band
-    std::atomic<int> done{0};
+// One pass as it runs. Its work is split into regions, one per job and band,
+// and each region into units of rows. The worker of a band takes the units
+// of its regions from the front, one after another, so its rings carry on
+// from unit to unit; a worker that has run out takes the back half of what
+// is left of some other region. One that wakes late or is preempted thus
+// holds the pass up by at most a unit. Which thread runs a unit changes
+// nothing in its result.
+class Stage {
+public:
+    // run(job, band, u0, u1, next) makes units [u0, u1) of a region, then
+    // the units next() hands out (-1 when there are no more) after them.
+    using Run = std::function<void(int, int, int, int, const std::function<int()>&)>;
+
+    Stage(int bands, std::vector<int> units, Run run)
+        : bands_(bands), units_(std::move(units)), run_(std::move(run)), claims_(bands * units_.size()) {
+        for (std::size_t r = 0; r < claims_.size(); ++r) claims_[r].store(units_[r / bands_]);
+        for (int u : units_) total_ += u * bands;
+    }
+
+    // Runs the regions of band home from the front, then steals units of
+    // other regions until none is left (or the pass has failed).
+    void work(int home, const std::atomic<bool>& failed) {
+        const int jobs = static_cast<int>(units_.size());
+        home %= bands_;
+        for (int j = 0; j < jobs && !failed.load(std::memory_order_relaxed); ++j) {
+            const std::size_t r = region(j, home);
+            const int u = claimFront(r);
+            if (u < 0) continue;
+            int claimed = 1;
+            const std::function<int()> next = [&] {
+                const int v = claimFront(r);
+                claimed += v >= 0;
+                return v;
+            };
+            runCounted(j, home, u, u + 1, next, claimed);
+        }
+        const std::function<int()> none = [] { return -1; };
+        for (int d = 1; d <= bands_; ++d)
+            for (int j = 0; j < jobs; ++j) {
+                const int b = (home + d) % bands_;
+                int u0 = 0, u1 = 0;
+                while (!failed.load(std::memory_order_relaxed) && stealBack(region(j, b), u0, u1)) {
+                    int claimed = u1 - u0;
+                    runCounted(j, b, u0, u1, none, claimed);
+                }
+            }
+    }
+
+    // Blocks until every unit has run (or the pass failed), yielding first.
+    void waitDone(const std::atomic<bool>& failed) {
+        for (int spins = 0;;) {
+            const int d = done_.load(std::memory_order_acquire);
+            if (d >= total_ || failed.load()) return;
+            if (spins++ < kWaitYields)
+                std::this_thread::yield();
+            else
+                done_.wait(d, std::memory_order_acquire);
+        }
+    }
+
+    // Releases the waiters of a pass that cannot finish (they wait for the
+    // count to change).
+    void abandon() {
+        done_.fetch_add(total_ + 1, std::memory_order_acq_rel);
+        done_.notify_all();
+    }
+
+private:
+    // A worker that has finished its share yields this many times before it
+    // sleeps until the pass is done.
+    static constexpr int kWaitYields = 64;
+
+    std::size_t region(int job, int band) const { return static_cast<std::size_t>(job) * bands_ + band; }
+
+    // A region's claim word: the next front unit in the high half, the end
+    // of the unclaimed units in the low half.
+    static std::uint64_t pack(std::uint32_t front, std::uint32_t back) { return std::uint64_t(front) << 32 | back; }
+
+    int claimFront(std::size_t r) {
+        std::uint64_t v = claims_[r].load(std::memory_order_relaxed);
+        for (;;) {
+            const std::uint32_t f = v >> 32, b = static_cast<std::uint32_t>(v);
+            if (f >= b) return -1;
+            if (claims_[r].compare_exchange_weak(v, pack(f + 1, b), std::memory_order_relaxed)) return static_cast<int>(f);
+        }
+    }
+
+    bool stealBack(std::size_t r, int& u0, int& u1) {
+        std::uint64_t v = claims_[r].load(std::memory_order_relaxed);
+        for (;;) {
+            const std::uint32_t f = v >> 32, b = static_cast<std::uint32_t>(v);
+            if (f >= b) return false;
+            const std::uint32_t from = b - std::max<std::uint32_t>((b - f) / 2, 1);
+            if (claims_[r].compare_exchange_weak(v, pack(f, from), std::memory_order_relaxed)) {
+                u0 = static_cast<int>(from);
+                u1 = static_cast<int>(b);
+                return true;
+            }
+        }
+    }
+
+    void runCounted(int job, int band, int u0, int u1, const std::function<int()>& next, int& claimed) {
+        run_(job, band, u0, u1, next);
+        if (done_.fetch_add(claimed, std::memory_order_acq_rel) + claimed == total_) done_.notify_all();
+    }
+
+    const int bands_;
+    const std::vector<int> units_;  // per job
+    const Run run_;
+    std::vector<std::atomic<std::uint64_t>> claims_;
+    int total_ = 0;
+    std::atomic<int> done_{0};
 };
 
-// A worker that has finished its share yields this many times before it
-// sleeps until the pass is done.
-constexpr int kWaitYields = 64;
+// Units per band of a pass whose bands may be split between workers.
+constexpr int kUnitsPerBand = 4;
+
+// Rows [a, e) of a band, unit u of units.
+int unitRow(int a, int e, int u, int units) { return a + static_cast<int>(static_cast<std::int64_t>(e - a) * u / units); }
 
 void runStages(std::deque<Stage>& stages, int slots) {
     std::atomic<bool> failed{false};
-    auto finish = [](Stage& st) {
-        if (st.done.fetch_add(1, std::memory_order_acq_rel) + 1 == st.total) st.done.notify_all();
-    };
     parallelFor(0, slots, [&](int slot, int) {
         for (std::size_t k = 0; k < stages.size(); ++k) {
             Stage& st = stages[k];
-            for (int d = 0; d < st.bands && !failed.load(std::memory_order_relaxed); ++d) {
-                const int b = (slot + d) % st.bands;
-                for (int j = st.next[b].fetch_add(1, std::memory_order_relaxed); j < st.jobs;
-                     j = st.next[b].fetch_add(1, std::memory_order_relaxed)) {
-                    try {
-                        st.task(j, b);
-                    } catch (...) {
-                        // Nobody waits for a pass that cannot finish.
-                        failed.store(true);
-                        finish(st);
-                        st.done.notify_all();
-                        throw;
-                    }
-                    finish(st);
-                }
+            try {
+                st.work(slot, failed);
+            } catch (...) {
+                failed.store(true);
+                st.abandon();
+                throw;
             }
             if (k + 1 == stages.size()) return;
-            for (int spins = 0;;) {
-                const int d = st.done.load(std::memory_order_acquire);
-                if (d >= st.total || failed.load()) break;
-                if (spins++ < kWaitYields)
-                    std::this_thread::yield();
-                else
-                    st.done.wait(d, std::memory_order_acquire);
-            }
+            st.waitDone(failed);
             if (failed.load()) return;
         }
     });
@@ -591,9 +681,13 @@ void BlurPasses::run() {
         const int bands = std::min(slots, a.rows);
         if (a.fn) {
             const int rows = a.rows;
-            stages.emplace_back(bands, 1, [&fn = a.fn, rows, bands](int, int b) {
-                fn(bandBegin(rows, b, bands), bandBegin(rows, b + 1, bands));
-            });
+            stages.emplace_back(bands, std::vector<int>{kUnitsPerBand},
+                                [&fn = a.fn, rows, bands](int, int b, int u0, int u1, const std::function<int()>& next) {
+                                    const int y0 = bandBegin(rows, b, bands), y1 = bandBegin(rows, b + 1, bands);
+                                    fn(unitRow(y0, y1, u0, kUnitsPerBand), unitRow(y0, y1, u1, kUnitsPerBand));
+                                    for (int u; (u = next()) >= 0;)
+                                        fn(unitRow(y0, y1, u, kUnitsPerBand), unitRow(y0, y1, u + 1, kUnitsPerBand));
+                                });
             continue;
         }
         std::vector<PreparedJob>& prepared = a.prepared;
@@ -625,16 +719,35 @@ void BlurPasses::run() {
                 anySide = true;
             }
         }
-        const int jobs = static_cast<int>(prepared.size());
+        // Bands whose rows other bands read stay whole.
+        std::vector<int> units, whole(prepared.size(), 1);
+        for (const PreparedJob& p : prepared) units.push_back(p.side != nullptr ? 1 : kUnitsPerBand);
         if (anyPrefilled)
-            stages.emplace_back(bands, jobs, [&prepared, bands](int j, int b) {
-                if (prepared[j].prefilled) prefillBand(prepared[j], b, bands);
-            });
-        stages.emplace_back(bands, jobs, [&prepared, bands](int j, int b) { runBand(prepared[j], b, bands); });
+            stages.emplace_back(bands, std::vector<int>(prepared.size(), kUnitsPerBand),
+                                [&prepared, bands](int j, int b, int u0, int u1, const std::function<int()>& next) {
+                                    const PreparedJob& p = prepared[j];
+                                    if (!p.prefilled) return;
+                                    const int y0 = bandBegin(p.job->H, b, bands), y1 = bandBegin(p.job->H, b + 1, bands);
+                                    prefillRows(p, unitRow(y0, y1, u0, kUnitsPerBand), unitRow(y0, y1, u1, kUnitsPerBand));
+                                    for (int u; (u = next()) >= 0;)
+                                        prefillRows(p, unitRow(y0, y1, u, kUnitsPerBand),
+                                                    unitRow(y0, y1, u + 1, kUnitsPerBand));
+                                });
+        stages.emplace_back(bands, units,
+                            [&prepared, bands, units](int j, int b, int u0, int u1, const std::function<int()>& next) {
+                                const PreparedJob& p = prepared[j];
+                                const int y0 = bandBegin(p.outRows, b, bands), y1 = bandBegin(p.outRows, b + 1, bands);
+                                const int n = units[j];
+                                JobRows rows(p, b, bands, unitRow(y0, y1, u0, n));
+                                rows.run(unitRow(y0, y1, u0, n), unitRow(y0, y1, u1, n));
+                                for (int u; (u = next()) >= 0;)
+                                    rows.run(unitRow(y0, y1, u, n), unitRow(y0, y1, u + 1, n));
+                            });
         if (anySide)
-            stages.emplace_back(bands, jobs, [&prepared, bands](int j, int b) {
-                if (prepared[j].side != nullptr) copySideRows(prepared[j], b, bands);
-            });
+            stages.emplace_back(bands, whole,
+                                [&prepared, bands](int j, int b, int, int, const std::function<int()>&) {
+                                    if (prepared[j].side != nullptr) copySideRows(prepared[j], b, bands);
+                                });
     }
     runStages(stages, slots);
 }

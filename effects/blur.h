@@ -100,10 +100,10 @@ struct BlurJob {
 };
 
 // Passes run in order in one trip to the pool: a worker goes on to the next
-// pass once every task of the one before has finished (taking unstarted
-// tasks of it first), instead of sleeping and being woken again. Jobs of one
-// pass must not read what another job of it writes; a pass may read what the
-// passes before it wrote.
+// pass once all of the one before has run (taking over what nobody has
+// started of it first), instead of sleeping and being woken again. Jobs of
+// one pass must not read what another job of it writes; a pass may read what
+// the passes before it wrote.
 class BlurPasses {
 public:
     BlurPasses();
@@ -147,7 +147,8 @@ public:
     // top: the blurred top level of plan (not direct), read until destroyed.
     PyramidUpsample(const PyramidPlan& plan, const float* top);
 
-    // One band's walk over the rows; rows are asked in ascending order.
+    // One band's walk over the rows, asked in ascending order so that
+    // neighbouring rows share their source rows' blends.
     class Rows {
     public:
         explicit Rows(const PyramidUpsample& up);

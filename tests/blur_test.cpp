@@ -323,6 +323,41 @@ TEST(BlurSeparable, PlanesInOnePassEachGetTheirOwnBlur) {
     }
 }
 
+// A combine that throws ends the run with its exception: the passes after it
+// never start, and the pool serves the next run.
+TEST(BlurPasses, AThrowingCombineEndsTheRun) {
+    const int W = 300, H = 200;
+    std::vector<float> src = randomPlane(W, H, 3), mid(src.size(), -1.0f), last(src.size(), -1.0f);
+    BlurJob first;
+    first.W = W;
+    first.H = H;
+    first.source = src.data();
+    first.blurs[0] = {2.0, 2.0};
+    first.dest = mid.data();
+    first.combine = [](int y, const float* const*, float*) {
+        if (y == 150) throw std::runtime_error("row 150");
+    };
+    BlurJob second = first;
+    second.source = mid.data();
+    second.dest = last.data();
+    second.combine = {};
+    BlurPasses passes;
+    passes.addBlurs(std::span<const BlurJob>(&first, 1));
+    passes.addBlurs(std::span<const BlurJob>(&second, 1));
+    try {
+        passes.run();
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "row 150");
+    }
+    EXPECT_EQ(last, std::vector<float>(src.size(), -1.0f));
+
+    std::vector<float> want = src, got = src;
+    referenceBlur(want, W, H, 2.0, 2.0);
+    blurSeparable(got.data(), W, H, 2.0, 2.0);
+    expectBitIdentical(got, want, W);
+}
+
 // Blurs started from pool workers run inline there, with each worker's own
 // accumulator sized for a different width.
 TEST(BlurSeparable, FromInsidePoolWorkersMatchesTheReference) {
