@@ -113,12 +113,12 @@ void BM_OiioReadWrite(benchmark::State& state)
         for (int f = 1; f <= kFrames; ++f) {
             auto in = OIIO::ImageInput::open(frameFile(src, f));
             if (!in) throw std::runtime_error(OIIO::geterror());
-            const OIIO::ImageSpec spec = in->spec();
-            pixels.resize(spec.image_pixels() * spec.nchannels);
-            in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, pixels.data());
+            const OIIO::ImageSpec imageSpec = in->imageSpec();
+            pixels.resize(imageSpec.image_pixels() * imageSpec.nchannels);
+            in->read_image(0, 0, 0, imageSpec.nchannels, OIIO::TypeDesc::FLOAT, pixels.data());
             in->close();
             auto out = OIIO::ImageOutput::create(frameFile(dst, f));
-            if (!out || !out->open(frameFile(dst, f), spec) ||
+            if (!out || !out->open(frameFile(dst, f), imageSpec) ||
                 !out->write_image(OIIO::TypeDesc::FLOAT, pixels.data()) || !out->close())
                 throw std::runtime_error(OIIO::geterror());
         }

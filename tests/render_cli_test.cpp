@@ -87,12 +87,12 @@ private:
 // ---- Images ---------------------------------------------------------------
 
 struct Picture {
-    OIIO::ImageSpec spec;
-    std::vector<float> px;  // spec.nchannels per pixel, top row first
+    OIIO::ImageSpec imageSpec;
+    std::vector<float> px;  // imageSpec.nchannels per pixel, top row first
 
     float at(int x, int y, int c) const  // file coordinates
     {
-        return px[(static_cast<std::size_t>(y - spec.y) * spec.width + (x - spec.x)) * spec.nchannels + c];
+        return px[(static_cast<std::size_t>(y - imageSpec.y) * imageSpec.width + (x - imageSpec.x)) * imageSpec.nchannels + c];
     }
 };
 
@@ -106,16 +106,16 @@ Picture readPicture(const fs::path& path, bool asStored = false)
         return {};
     }
     Picture p;
-    p.spec = in->spec();
-    p.px.resize(static_cast<std::size_t>(p.spec.width) * p.spec.height * p.spec.nchannels);
-    EXPECT_TRUE(in->read_image(0, 0, 0, p.spec.nchannels, OIIO::TypeDesc::FLOAT, p.px.data())) << in->geterror();
+    p.imageSpec = in->imageSpec();
+    p.px.resize(static_cast<std::size_t>(p.imageSpec.width) * p.imageSpec.height * p.imageSpec.nchannels);
+    EXPECT_TRUE(in->read_image(0, 0, 0, p.imageSpec.nchannels, OIIO::TypeDesc::FLOAT, p.px.data())) << in->geterror();
     return p;
 }
 
-void writePicture(const fs::path& path, OIIO::ImageSpec spec, const std::vector<float>& px)
+void writePicture(const fs::path& path, OIIO::ImageSpec imageSpec, const std::vector<float>& px)
 {
     auto out = OIIO::ImageOutput::create(path.string());
-    ASSERT_TRUE(out && out->open(path.string(), spec) && out->write_image(OIIO::TypeDesc::FLOAT, px.data()) &&
+    ASSERT_TRUE(out && out->open(path.string(), imageSpec) && out->write_image(OIIO::TypeDesc::FLOAT, px.data()) &&
                 out->close())
         << OIIO::geterror();
 }
@@ -135,30 +135,30 @@ float alphaPattern(int x, int y)
 // An EXR with a data window inside a larger display window.
 struct ExrSource {
     fs::path path;
-    OIIO::ImageSpec spec;
+    OIIO::ImageSpec imageSpec;
     std::vector<float> px;
 };
 
 ExrSource makeExr(const fs::path& path, int channels, OIIO::TypeDesc depth, int frameValue = 0)
 {
     ExrSource s{path, OIIO::ImageSpec(48, 32, channels, depth), {}};
-    s.spec.x = 6;
-    s.spec.y = 4;
-    s.spec.full_x = 0;
-    s.spec.full_y = 0;
-    s.spec.full_width = 60;
-    s.spec.full_height = 40;
-    if (channels == 4) s.spec.alpha_channel = 3;
+    s.imageSpec.x = 6;
+    s.imageSpec.y = 4;
+    s.imageSpec.full_x = 0;
+    s.imageSpec.full_y = 0;
+    s.imageSpec.full_width = 60;
+    s.imageSpec.full_height = 40;
+    if (channels == 4) s.imageSpec.alpha_channel = 3;
     s.px.resize(static_cast<std::size_t>(48) * 32 * channels);
     for (int y = 0; y < 32; ++y)
         for (int x = 0; x < 48; ++x) {
-            const int fx = x + s.spec.x, fy = y + s.spec.y;
+            const int fx = x + s.imageSpec.x, fy = y + s.imageSpec.y;
             const float a = channels == 4 ? alphaPattern(fx, fy) : 1.0f;
             float* p = &s.px[(static_cast<std::size_t>(y) * 48 + x) * channels];
             for (int c = 0; c < 3; ++c) p[c] = (pattern(fx, fy, c) + 0.01f * frameValue) * a;  // premultiplied
             if (channels == 4) p[3] = a;
         }
-    writePicture(path, s.spec, s.px);
+    writePicture(path, s.imageSpec, s.px);
     // What the file now holds (half rounds).
     s.px = readPicture(path).px;
     return s;
@@ -193,13 +193,13 @@ public:
     // Renders file pixels as a host would: bounds from the data window with
     // rows flipped inside the display window. Returns the result in file
     // order.
-    std::vector<float> render(const OIIO::ImageSpec& spec, const std::vector<float>& px, double time,
+    std::vector<float> render(const OIIO::ImageSpec& imageSpec, const std::vector<float>& px, double time,
                               const std::function<void(const ofxhost::PluginInstance&)>& setParams)
     {
-        const int n = spec.nchannels;
-        const int flip = 2 * spec.full_y + spec.full_height;
+        const int n = imageSpec.nchannels;
+        const int flip = 2 * imageSpec.full_y + imageSpec.full_height;
         ofxhost::ImageLayout layout;
-        layout.bounds = {spec.x, flip - spec.y - spec.height, spec.x + spec.width, flip - spec.y};
+        layout.bounds = {imageSpec.x, flip - imageSpec.y - imageSpec.height, imageSpec.x + imageSpec.width, flip - imageSpec.y};
         layout.components = n == 4 ? ofxhost::Components::RGBA : ofxhost::Components::RGB;
         layout.premultiplication = n == 4 ? kOfxImagePreMultiplied : kOfxImageOpaque;
         ofxhost::Image src(layout), dst(layout);
@@ -207,7 +207,7 @@ public:
             const int fy = flip - 1 - y;
             std::array<double, 4> v{};
             for (int c = 0; c < n; ++c)
-                v[c] = px[(static_cast<std::size_t>(fy - spec.y) * spec.width + (x - spec.x)) * n + c];
+                v[c] = px[(static_cast<std::size_t>(fy - imageSpec.y) * imageSpec.width + (x - imageSpec.x)) * n + c];
             return v;
         });
         ofxhost::PluginInstance inst = plugin_->createInstance(kOfxImageEffectContextFilter);
@@ -222,7 +222,7 @@ public:
         for (int y = layout.bounds.y1; y < layout.bounds.y2; ++y)
             for (int x = layout.bounds.x1; x < layout.bounds.x2; ++x)
                 for (int c = 0; c < n; ++c)
-                    out[(static_cast<std::size_t>(flip - 1 - y - spec.y) * spec.width + (x - spec.x)) * n + c] =
+                    out[(static_cast<std::size_t>(flip - 1 - y - imageSpec.y) * imageSpec.width + (x - imageSpec.x)) * n + c] =
                         static_cast<float>(dst.channel(x, y, c));
         return out;
     }
@@ -301,17 +301,17 @@ TEST_F(RenderCli, ExrRenderMatchesTheHostRenderOfTheSamePixelsAndKeepsItsWindows
            "negStock=Portra 400", "--set", "colorProcess=Kodak 2383", "--set", "gateWeave=0.6"});
 
     const Picture out = readPicture(file("out.exr"));
-    EXPECT_EQ(out.spec.format, OIIO::TypeDesc::FLOAT);
-    EXPECT_EQ(out.spec.nchannels, 4);
-    EXPECT_EQ(std::tie(out.spec.x, out.spec.y, out.spec.width, out.spec.height),
-              std::tie(in.spec.x, in.spec.y, in.spec.width, in.spec.height));
-    EXPECT_EQ(std::tie(out.spec.full_x, out.spec.full_y, out.spec.full_width, out.spec.full_height),
-              std::tie(in.spec.full_x, in.spec.full_y, in.spec.full_width, in.spec.full_height));
+    EXPECT_EQ(out.imageSpec.format, OIIO::TypeDesc::FLOAT);
+    EXPECT_EQ(out.imageSpec.nchannels, 4);
+    EXPECT_EQ(std::tie(out.imageSpec.x, out.imageSpec.y, out.imageSpec.width, out.imageSpec.height),
+              std::tie(in.imageSpec.x, in.imageSpec.y, in.imageSpec.width, in.imageSpec.height));
+    EXPECT_EQ(std::tie(out.imageSpec.full_x, out.imageSpec.full_y, out.imageSpec.full_width, out.imageSpec.full_height),
+              std::tie(in.imageSpec.full_x, in.imageSpec.full_y, in.imageSpec.full_width, in.imageSpec.full_height));
 
     // Grain and weave depend on position and time: a flipped, shifted or
     // re-timed frame cannot match.
     Reference ref;
-    const std::vector<float> expected = ref.render(in.spec, in.px, 7.0, [&](const ofxhost::PluginInstance& inst) {
+    const std::vector<float> expected = ref.render(in.imageSpec, in.px, 7.0, [&](const ofxhost::PluginInstance& inst) {
         inst.setParam("ioSpace", ref.menuIndex("ioSpace", "Linear/AWG4"));
         inst.setParam("negStock", ref.menuIndex("negStock", "Portra 400"));
         inst.setParam("colorProcess", ref.menuIndex("colorProcess", "Kodak 2383"));
@@ -375,11 +375,11 @@ TEST_F(RenderCli, CopiesKeepPixelsDepthAndAlphaAsEachFormatStoresIt)
         SCOPED_TRACE(tc.name);
         runOk(cat({"-i", tc.input, "-o", file(tc.output)}, kEverythingOff));
         const Picture out = readPicture(file(tc.output), true);
-        EXPECT_EQ(out.spec.format, tc.depth);
-        ASSERT_EQ(out.spec.nchannels, 4);
+        EXPECT_EQ(out.imageSpec.format, tc.depth);
+        ASSERT_EQ(out.imageSpec.nchannels, 4);
         int bad = 0;
-        for (int y = out.spec.y; y < out.spec.y + out.spec.height; ++y)
-            for (int x = out.spec.x; x < out.spec.x + out.spec.width; ++x)
+        for (int y = out.imageSpec.y; y < out.imageSpec.y + out.imageSpec.height; ++y)
+            for (int x = out.imageSpec.x; x < out.imageSpec.x + out.imageSpec.width; ++x)
                 for (int c = 0; c < 4; ++c) bad += out.at(x, y, c) != tc.expected(x, y, c);
         EXPECT_EQ(bad, 0);
     }
@@ -458,7 +458,7 @@ TEST_F(RenderCli, InterruptStopsAfterTheFramesInFlightAndLeavesNoPartialFile)
         SCOPED_TRACE(name);
         EXPECT_EQ(name.find("partial"), std::string::npos);
         const Picture p = readPicture(file(name));
-        EXPECT_EQ(p.spec.width, 480);
+        EXPECT_EQ(p.imageSpec.width, 480);
     }
 }
 
@@ -472,8 +472,8 @@ TEST_F(RenderCli, WindowRendersOnlyItsRegionWithTheFullFramesPixels)
     runOk(cat({"-i", in.path, "-o", file("part.exr"), "--window", "20x10+15+12"}, grain));
 
     const Picture full = readPicture(file("full.exr")), part = readPicture(file("part.exr"));
-    EXPECT_EQ(std::tie(part.spec.x, part.spec.y, part.spec.width, part.spec.height), std::make_tuple(15, 12, 20, 10));
-    EXPECT_EQ(part.spec.full_width, 60);
+    EXPECT_EQ(std::tie(part.imageSpec.x, part.imageSpec.y, part.imageSpec.width, part.imageSpec.height), std::make_tuple(15, 12, 20, 10));
+    EXPECT_EQ(part.imageSpec.full_width, 60);
     int bad = 0;
     for (int y = 12; y < 22; ++y)
         for (int x = 15; x < 35; ++x)
@@ -486,9 +486,9 @@ TEST_F(RenderCli, RenderScaleAndPixelAspectReachTheFile)
     const ExrSource in = makeExr(file("in.exr"), 3, OIIO::TypeDesc::FLOAT);
     runOk({"-i", in.path, "-o", file("proxy.exr"), "--render-scale", "0.5", "--pixel-aspect", "2"});
     const Picture p = readPicture(file("proxy.exr"));
-    EXPECT_EQ(std::tie(p.spec.x, p.spec.y, p.spec.width, p.spec.height), std::make_tuple(3, 2, 24, 16));
-    EXPECT_EQ(std::tie(p.spec.full_width, p.spec.full_height), std::make_tuple(30, 20));
-    EXPECT_FLOAT_EQ(p.spec.get_float_attribute("PixelAspectRatio"), 2.0f);
+    EXPECT_EQ(std::tie(p.imageSpec.x, p.imageSpec.y, p.imageSpec.width, p.imageSpec.height), std::make_tuple(3, 2, 24, 16));
+    EXPECT_EQ(std::tie(p.imageSpec.full_width, p.imageSpec.full_height), std::make_tuple(30, 20));
+    EXPECT_FLOAT_EQ(p.imageSpec.get_float_attribute("PixelAspectRatio"), 2.0f);
 }
 
 // ---- The built-in scene and the view ---------------------------------------
@@ -500,7 +500,7 @@ TEST_F(RenderCli, BuiltInSceneIsDeliveredInTheChosenIoSpace)
     runOk(cat(scene, {"-o", file("linear.exr"), "--set", "ioSpace=Linear/AWG4"}));
     runOk(cat(scene, {"-o", file("logc4.exr")}));
     const Picture lin = readPicture(file("linear.exr")), log = readPicture(file("logc4.exr"));
-    ASSERT_EQ(lin.spec.nchannels, 3);
+    ASSERT_EQ(lin.imageSpec.nchannels, 3);
     ASSERT_EQ(lin.px.size(), log.px.size());
 
     float lowest = 1e9f, highest = 0.0f;
@@ -598,8 +598,8 @@ TEST_F(RenderCli, LooksSheetHoldsOneProxyRenderPerLookInMenuOrder)
     runOk({"--scene-size", "192x108", "--render-scale", "0.5", "--set", "colorProcess=Off", "-o", file("off.exr")});
     const Picture sheet = readPicture(file("sheet.exr")), off = readPicture(file("off.exr"));
     // 16 looks in 4 x 4 tiles of 96 x 54, 4-pixel gaps and 15-pixel label rows.
-    EXPECT_EQ(std::tie(sheet.spec.width, sheet.spec.height), std::make_tuple(4 * 96 + 5 * 4, 4 * (54 + 15) + 5 * 4));
-    ASSERT_EQ(std::tie(off.spec.width, off.spec.height), std::make_tuple(96, 54));
+    EXPECT_EQ(std::tie(sheet.imageSpec.width, sheet.imageSpec.height), std::make_tuple(4 * 96 + 5 * 4, 4 * (54 + 15) + 5 * 4));
+    ASSERT_EQ(std::tie(off.imageSpec.width, off.imageSpec.height), std::make_tuple(96, 54));
     auto tileDiffers = [&](int tile) {
         const int x0 = 4 + (tile % 4) * 100, y0 = 4 + (tile / 4) * 73;
         int differ = 0;
@@ -619,7 +619,7 @@ TEST_F(RenderCli, StocksSheetEnlargesTheCropOfEveryStock)
     const Picture sheet = readPicture(file("stocks.exr"));
     // 17 entries in 6 columns: 3 rows of 80 x 60 tiles.
     const int pad = 4, label = 11 + pad;
-    EXPECT_EQ(std::tie(sheet.spec.width, sheet.spec.height),
+    EXPECT_EQ(std::tie(sheet.imageSpec.width, sheet.imageSpec.height),
               std::make_tuple(6 * 80 + 7 * pad, 3 * (60 + label) + 4 * pad));
     // Whole-pixel enlargement: every 2 x 2 block of a tile is one value.
     int broken = 0;

@@ -88,10 +88,10 @@ OIIO::TypeDesc typeFor(SampleDepth d)
     return OIIO::TypeDesc::FLOAT;
 }
 
-SampleDepth depthOf(const OIIO::ImageSpec& spec, int channel)
+SampleDepth depthOf(const OIIO::ImageSpec& imageSpec, int channel)
 {
-    const OIIO::TypeDesc t = spec.channelformat(channel);
-    const int bits = spec.get_int_attribute("oiio:BitsPerSample", 0);
+    const OIIO::TypeDesc t = imageSpec.channelformat(channel);
+    const int bits = imageSpec.get_int_attribute("oiio:BitsPerSample", 0);
     if (t == OIIO::TypeDesc::UINT8) return SampleDepth::UInt8;
     if (t == OIIO::TypeDesc::UINT16) {
         if (bits == 10) return SampleDepth::UInt10;
@@ -102,26 +102,26 @@ SampleDepth depthOf(const OIIO::ImageSpec& spec, int channel)
     return SampleDepth::Float;
 }
 
-int findChannel(const OIIO::ImageSpec& spec, std::initializer_list<const char*> names)
+int findChannel(const OIIO::ImageSpec& imageSpec, std::initializer_list<const char*> names)
 {
     for (const char* n : names) {
-        const int i = spec.channelindex(n);
+        const int i = imageSpec.channelindex(n);
         if (i >= 0) return i;
     }
     return -1;
 }
 
 // The file channel that fills each of R, G, B and A (-1: no alpha).
-std::array<int, 4> channelMap(const OIIO::ImageSpec& spec)
+std::array<int, 4> channelMap(const OIIO::ImageSpec& imageSpec)
 {
-    int alpha = spec.alpha_channel >= 0 ? spec.alpha_channel : findChannel(spec, {"A", "a", "Alpha"});
-    const int r = findChannel(spec, {"R", "r", "Red"});
-    const int g = findChannel(spec, {"G", "g", "Green"});
-    const int b = findChannel(spec, {"B", "b", "Blue"});
+    int alpha = imageSpec.alpha_channel >= 0 ? imageSpec.alpha_channel : findChannel(imageSpec, {"A", "a", "Alpha"});
+    const int r = findChannel(imageSpec, {"R", "r", "Red"});
+    const int g = findChannel(imageSpec, {"G", "g", "Green"});
+    const int b = findChannel(imageSpec, {"B", "b", "Blue"});
     if (r >= 0 && g >= 0 && b >= 0) return {r, g, b, alpha};
-    const int colour = spec.nchannels - (alpha >= 0 ? 1 : 0);
+    const int colour = imageSpec.nchannels - (alpha >= 0 ? 1 : 0);
     if (colour >= 3) return {0, 1, 2, alpha};
-    if (spec.nchannels == 2 && alpha < 0) alpha = 1;
+    if (imageSpec.nchannels == 2 && alpha < 0) alpha = 1;
     const int grey = alpha == 0 ? 1 : 0;
     return {grey, grey, grey, alpha};
 }
@@ -135,17 +135,17 @@ const std::byte* topLeft(const ofxhost::Image& image, int x)
 OIIO::ImageBuf view(const ofxhost::Image& image, const PixelRect& display)
 {
     const PixelRect data = fromOfx(image.bounds(), display);
-    OIIO::ImageSpec spec(data.width, data.height, image.componentCount(), OIIO::TypeDesc::FLOAT);
-    spec.x = data.x;
-    spec.y = data.y;
-    spec.full_x = display.x;
-    spec.full_y = display.y;
-    spec.full_width = display.width;
-    spec.full_height = display.height;
-    spec.alpha_channel = image.componentCount() == 4 ? 3 : -1;
+    OIIO::ImageSpec imageSpec(data.width, data.height, image.componentCount(), OIIO::TypeDesc::FLOAT);
+    imageSpec.x = data.x;
+    imageSpec.y = data.y;
+    imageSpec.full_x = display.x;
+    imageSpec.full_y = display.y;
+    imageSpec.full_width = display.width;
+    imageSpec.full_height = display.height;
+    imageSpec.alpha_channel = image.componentCount() == 4 ? 3 : -1;
     // ImageBuf takes a mutable pointer; wrapForReading's callers never write.
     auto* first = const_cast<std::byte*>(topLeft(image, image.bounds().x1));
-    return OIIO::ImageBuf(spec, first, image.pixelBytes(), -static_cast<OIIO::stride_t>(image.rowBytes()));
+    return OIIO::ImageBuf(imageSpec, first, image.pixelBytes(), -static_cast<OIIO::stride_t>(image.rowBytes()));
 }
 
 }  // namespace
@@ -212,26 +212,26 @@ std::unique_ptr<OIIO::ImageInput> openInput(const std::string& path)
         if (!fs::exists(path)) why = "no such file";
         throw std::runtime_error("cannot read \"" + path + "\": " + why);
     }
-    const OIIO::ImageSpec& spec = in->spec();
-    if (spec.deep) throw std::runtime_error("cannot read \"" + path + "\": deep images are not supported");
-    if (spec.depth > 1) throw std::runtime_error("cannot read \"" + path + "\": volume images are not supported");
-    if (spec.width < 1 || spec.height < 1) throw std::runtime_error("cannot read \"" + path + "\": the image is empty");
+    const OIIO::ImageSpec& imageSpec = in->imageSpec();
+    if (imageSpec.deep) throw std::runtime_error("cannot read \"" + path + "\": deep images are not supported");
+    if (imageSpec.depth > 1) throw std::runtime_error("cannot read \"" + path + "\": volume images are not supported");
+    if (imageSpec.width < 1 || imageSpec.height < 1) throw std::runtime_error("cannot read \"" + path + "\": the image is empty");
     return in;
 }
 
 ImageFileInfo describe(const OIIO::ImageInput& in, const std::array<int, 4>& map)
 {
-    const OIIO::ImageSpec& spec = in.spec();
+    const OIIO::ImageSpec& imageSpec = in.imageSpec();
     ImageFileInfo info;
     info.format = in.format_name();
-    info.depth = depthOf(spec, map[0]);
-    info.dataWindow = {spec.x, spec.y, spec.width, spec.height};
-    info.displayWindow = {spec.full_x, spec.full_y, spec.full_width, spec.full_height};
+    info.depth = depthOf(imageSpec, map[0]);
+    info.dataWindow = {imageSpec.x, imageSpec.y, imageSpec.width, imageSpec.height};
+    info.displayWindow = {imageSpec.full_x, imageSpec.full_y, imageSpec.full_width, imageSpec.full_height};
     if (info.displayWindow.empty()) info.displayWindow = info.dataWindow;
-    const float aspect = spec.get_float_attribute("PixelAspectRatio", 1.0f);
+    const float aspect = imageSpec.get_float_attribute("PixelAspectRatio", 1.0f);
     info.pixelAspect = aspect > 0.0f ? aspect : 1.0;
-    info.compression = spec.get_string_attribute("compression");
-    info.metadata = spec.extra_attribs;
+    info.compression = imageSpec.get_string_attribute("compression");
+    info.metadata = imageSpec.extra_attribs;
     return info;
 }
 
@@ -240,18 +240,18 @@ ImageFileInfo describe(const OIIO::ImageInput& in, const std::array<int, 4>& map
 ImageFileInfo probeImage(const std::string& path)
 {
     auto in = openInput(path);
-    return describe(*in, channelMap(in->spec()));
+    return describe(*in, channelMap(in->imageSpec()));
 }
 
 void readImage(const std::string& path, SourceImage& into, std::optional<double> pixelAspect)
 {
     auto in = openInput(path);
-    const OIIO::ImageSpec& spec = in->spec();
-    const std::array<int, 4> map = channelMap(spec);
+    const OIIO::ImageSpec& imageSpec = in->imageSpec();
+    const std::array<int, 4> map = channelMap(imageSpec);
     const bool alpha = map[3] >= 0;
     // The format's convention where it has one, else what the file says.
     const FormatRule* rule = ruleFor(in->format_name());
-    bool straight = spec.get_int_attribute("oiio:UnassociatedAlpha", 0) != 0;
+    bool straight = imageSpec.get_int_attribute("oiio:UnassociatedAlpha", 0) != 0;
     if (rule && rule->alpha == AlphaStore::Associated) straight = false;
     if (rule && rule->alpha == AlphaStore::Unassociated) straight = true;
     const std::string premultiplication =
@@ -344,26 +344,26 @@ void writeImage(const std::string& path, const ofxhost::Image& pixels, const Ofx
     const int have = pixels.componentCount();
     const int channels = format.channels.value_or(have);
 
-    OIIO::ImageSpec spec(rect.width, rect.height, channels, typeFor(format.depth));
+    OIIO::ImageSpec imageSpec(rect.width, rect.height, channels, typeFor(format.depth));
     for (const OIIO::ParamValue& p : like.metadata) {
         const std::string name = p.name().string();
         if (name.rfind("oiio:", 0) == 0 || name == "compression" || name == "PixelAspectRatio") continue;
-        spec.extra_attribs.push_back(p);
+        imageSpec.extra_attribs.push_back(p);
     }
     if (out->supports("displaywindow")) {
-        spec.x = rect.x;
-        spec.y = rect.y;
-        spec.full_x = display.x;
-        spec.full_y = display.y;
-        spec.full_width = display.width;
-        spec.full_height = display.height;
+        imageSpec.x = rect.x;
+        imageSpec.y = rect.y;
+        imageSpec.full_x = display.x;
+        imageSpec.full_y = display.y;
+        imageSpec.full_width = display.width;
+        imageSpec.full_height = display.height;
     }
-    spec.alpha_channel = channels == 4 ? 3 : -1;
-    if (format.depth == SampleDepth::UInt10) spec.attribute("oiio:BitsPerSample", 10);
-    if (format.depth == SampleDepth::UInt12) spec.attribute("oiio:BitsPerSample", 12);
-    if (!format.compression.empty()) spec.attribute("compression", format.compression);
-    spec.attribute("PixelAspectRatio", static_cast<float>(like.pixelAspect));
-    spec.attribute("Software", "halvorn-render");
+    imageSpec.alpha_channel = channels == 4 ? 3 : -1;
+    if (format.depth == SampleDepth::UInt10) imageSpec.attribute("oiio:BitsPerSample", 10);
+    if (format.depth == SampleDepth::UInt12) imageSpec.attribute("oiio:BitsPerSample", 12);
+    if (!format.compression.empty()) imageSpec.attribute("compression", format.compression);
+    imageSpec.attribute("PixelAspectRatio", static_cast<float>(like.pixelAspect));
+    imageSpec.attribute("Software", "halvorn-render");
 
     // Convert only what the file needs differently from the pixels: an added
     // opaque alpha, or colour premultiplied the other way.
@@ -372,7 +372,7 @@ void writeImage(const std::string& path, const ofxhost::Image& pixels, const Ofx
     bool writeStraight = straight;
     if (rule && rule->alpha == AlphaStore::Associated) writeStraight = false;
     if (rule && rule->alpha == AlphaStore::Unassociated) writeStraight = true;
-    if (channels == 4) spec.attribute("oiio:UnassociatedAlpha", writeStraight ? 1 : 0);
+    if (channels == 4) imageSpec.attribute("oiio:UnassociatedAlpha", writeStraight ? 1 : 0);
 
     const OIIO::ImageBuf source = wrapForReading(pixels, display);
     OIIO::ImageBuf converted;
@@ -392,7 +392,7 @@ void writeImage(const std::string& path, const ofxhost::Image& pixels, const Ofx
 
     TemporaryFile tmp(path);
     const char* pixel = static_cast<const char*>(from->pixeladdr(rect.x, rect.y));
-    const bool ok = out->open(tmp.path(), spec) &&
+    const bool ok = out->open(tmp.path(), imageSpec) &&
                     out->write_image(OIIO::TypeDesc::FLOAT, pixel, from->pixel_stride(), from->scanline_stride()) &&
                     out->close();
     if (!ok) {

@@ -57,16 +57,16 @@ void oneOf(const std::string& option, const std::string& text, std::initializer_
     bad(option, "\"" + text + "\" is not one of " + valid);
 }
 
-struct Spec {
+struct OptionDef {
     std::string_view longName;
     char shortName;
     bool takesValue;
     std::function<void(Options&, const std::string& name, const std::string& value)> apply;
 };
 
-const std::vector<Spec>& specs()
+const std::vector<OptionDef>& optionTable()
 {
-    static const std::vector<Spec> table = {
+    static const std::vector<OptionDef> table = {
         {"help", 'h', false, [](Options& o, auto&, auto&) { o.help = true; }},
         {"list", 0, false, [](Options& o, auto&, auto&) { o.list = true; }},
         {"write-view-lut", 0, true, [](Options& o, auto&, const std::string& v) { o.writeViewLut = v; }},
@@ -172,7 +172,7 @@ Options parseOptions(int argc, const char* const* argv)
     Options o;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        const Spec* spec = nullptr;
+        const OptionDef* option = nullptr;
         std::string name = arg;
         std::optional<std::string> value;
         if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
@@ -180,21 +180,21 @@ Options parseOptions(int argc, const char* const* argv)
             const std::string_view longName = std::string_view(arg).substr(2, eq == std::string::npos ? eq : eq - 2);
             name = "--" + std::string(longName);
             if (eq != std::string::npos) value = arg.substr(eq + 1);
-            for (const Spec& s : specs())
-                if (s.longName == longName) spec = &s;
+            for (const OptionDef& s : optionTable())
+                if (s.longName == longName) option = &s;
         } else if (arg.size() == 2 && arg[0] == '-') {
-            for (const Spec& s : specs())
-                if (s.shortName != 0 && s.shortName == arg[1]) spec = &s;
+            for (const OptionDef& s : optionTable())
+                if (s.shortName != 0 && s.shortName == arg[1]) option = &s;
         }
-        if (!spec) {
+        if (!option) {
             throw std::invalid_argument("unknown option \"" + arg + "\" (see --help)");
         }
-        if (spec->takesValue && !value) {
+        if (option->takesValue && !value) {
             if (i + 1 >= argc) bad(name, "needs a value");
             value = argv[++i];
         }
-        if (!spec->takesValue && value) bad(name, "takes no value");
-        spec->apply(o, name, value.value_or(""));
+        if (!option->takesValue && value) bad(name, "takes no value");
+        option->apply(o, name, value.value_or(""));
     }
     if (o.compare && o.sheet != SheetKind::None)
         throw std::invalid_argument("--compare and --contact-sheet exclude each other");

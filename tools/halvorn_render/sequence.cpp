@@ -104,7 +104,7 @@ std::vector<int> framesOnDisk(const FramePattern& pattern)
     return frames;
 }
 
-std::vector<int> parseFrameRange(std::string_view spec)
+std::vector<int> parseFrameRange(std::string_view range)
 {
     std::vector<int> frames;
     std::set<int> seen;
@@ -119,8 +119,8 @@ std::vector<int> parseFrameRange(std::string_view spec)
         return true;
     };
     while (true) {
-        const std::size_t comma = spec.find(',');
-        const std::string_view part = spec.substr(0, comma);
+        const std::size_t comma = range.find(',');
+        const std::string_view part = range.substr(0, comma);
         std::string_view s = part;
         int first = 0, last = 0, step = 1;
         if (!takeInt(s, first)) fail(part);
@@ -139,7 +139,7 @@ std::vector<int> parseFrameRange(std::string_view spec)
             if (seen.insert(static_cast<int>(f)).second) frames.push_back(static_cast<int>(f));
         }
         if (comma == std::string_view::npos) break;
-        spec.remove_prefix(comma + 1);
+        range.remove_prefix(comma + 1);
     }
     return frames;
 }

@@ -29,6 +29,6 @@ std::vector<int> framesOnDisk(const FramePattern& pattern);
 // "12", "1-100", "1-100x5" (every 5th), "-3--1", and lists of them joined by
 // ','; frames in the order given, duplicates kept out. Throws
 // std::invalid_argument naming the part that is not a frame range.
-std::vector<int> parseFrameRange(std::string_view spec);
+std::vector<int> parseFrameRange(std::string_view range);
 
 }  // namespace halvorn_render

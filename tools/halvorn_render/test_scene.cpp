@@ -168,9 +168,9 @@ void drawSkin(Canvas& cv)
             const double nx = (x - cx) / r, ny = (y - cy) / r;
             const double nz = std::sqrt(std::max(0.0, 1 - nx * nx - ny * ny));
             const double diffuse = std::max(0.0, nx * lx + ny * ly + nz * lz);
-            const double spec = std::pow(std::max(0.0, (nx * lx + ny * ly + nz * (lz + 1)) / hl), 60.0);
+            const double imageSpec = std::pow(std::max(0.0, (nx * lx + ny * ly + nz * (lz + 1)) / hl), 60.0);
             const Rgb base = scale(tones[i], 0.12 + 1.1 * diffuse);
-            return Rgb{base[0] + 0.9 * spec, base[1] + 0.9 * spec, base[2] + 0.9 * spec};
+            return Rgb{base[0] + 0.9 * imageSpec, base[1] + 0.9 * imageSpec, base[2] + 0.9 * imageSpec};
         });
     }
 }
