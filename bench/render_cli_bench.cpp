@@ -113,7 +113,7 @@ void BM_OiioReadWrite(benchmark::State& state)
         for (int f = 1; f <= kFrames; ++f) {
             auto in = OIIO::ImageInput::open(frameFile(src, f));
             if (!in) throw std::runtime_error(OIIO::geterror());
-            const OIIO::ImageSpec imageSpec = in->imageSpec();
+            const OIIO::ImageSpec imageSpec = in->spec();
             pixels.resize(imageSpec.image_pixels() * imageSpec.nchannels);
             in->read_image(0, 0, 0, imageSpec.nchannels, OIIO::TypeDesc::FLOAT, pixels.data());
             in->close();

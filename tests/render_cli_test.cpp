@@ -106,7 +106,7 @@ Picture readPicture(const fs::path& path, bool asStored = false)
         return {};
     }
     Picture p;
-    p.imageSpec = in->imageSpec();
+    p.imageSpec = in->spec();
     p.px.resize(static_cast<std::size_t>(p.imageSpec.width) * p.imageSpec.height * p.imageSpec.nchannels);
     EXPECT_TRUE(in->read_image(0, 0, 0, p.imageSpec.nchannels, OIIO::TypeDesc::FLOAT, p.px.data())) << in->geterror();
     return p;

@@ -39,7 +39,7 @@ void writeSheet(const SheetJob& job, const std::vector<OIIO::ImageBuf>& tiles, c
                 const ofxhost::ImageLayout& like)
 {
     const int n = static_cast<int>(tiles.size());
-    const int tileW = tiles.front().imageSpec().width, tileH = tiles.front().imageSpec().height;
+    const int tileW = tiles.front().spec().width, tileH = tiles.front().spec().height;
     const int columns =
         job.columns > 0 ? std::min(job.columns, n) : static_cast<int>(std::ceil(std::sqrt(static_cast<double>(n))));
     const int rows = (n + columns - 1) / columns;

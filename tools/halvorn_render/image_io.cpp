@@ -212,7 +212,7 @@ std::unique_ptr<OIIO::ImageInput> openInput(const std::string& path)
         if (!fs::exists(path)) why = "no such file";
         throw std::runtime_error("cannot read \"" + path + "\": " + why);
     }
-    const OIIO::ImageSpec& imageSpec = in->imageSpec();
+    const OIIO::ImageSpec& imageSpec = in->spec();
     if (imageSpec.deep) throw std::runtime_error("cannot read \"" + path + "\": deep images are not supported");
     if (imageSpec.depth > 1) throw std::runtime_error("cannot read \"" + path + "\": volume images are not supported");
     if (imageSpec.width < 1 || imageSpec.height < 1) throw std::runtime_error("cannot read \"" + path + "\": the image is empty");
@@ -221,7 +221,7 @@ std::unique_ptr<OIIO::ImageInput> openInput(const std::string& path)
 
 ImageFileInfo describe(const OIIO::ImageInput& in, const std::array<int, 4>& map)
 {
-    const OIIO::ImageSpec& imageSpec = in.imageSpec();
+    const OIIO::ImageSpec& imageSpec = in.spec();
     ImageFileInfo info;
     info.format = in.format_name();
     info.depth = depthOf(imageSpec, map[0]);
@@ -240,13 +240,13 @@ ImageFileInfo describe(const OIIO::ImageInput& in, const std::array<int, 4>& map
 ImageFileInfo probeImage(const std::string& path)
 {
     auto in = openInput(path);
-    return describe(*in, channelMap(in->imageSpec()));
+    return describe(*in, channelMap(in->spec()));
 }
 
 void readImage(const std::string& path, SourceImage& into, std::optional<double> pixelAspect)
 {
     auto in = openInput(path);
-    const OIIO::ImageSpec& imageSpec = in->imageSpec();
+    const OIIO::ImageSpec& imageSpec = in->spec();
     const std::array<int, 4> map = channelMap(imageSpec);
     const bool alpha = map[3] >= 0;
     // The format's convention where it has one, else what the file says.
