@@ -16,6 +16,7 @@
 #include "colour/colorspace.h"
 #include "effects/blur.h"
 #include "effects/stock_profiles.h"
+#include "plane_compare.h"
 
 namespace sorvel {
 namespace {
@@ -23,9 +24,8 @@ namespace {
 constexpr float kNaNf = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInff = std::numeric_limits<float>::infinity();
 
-struct Planes {
-    std::vector<float> R, G, B;
-};
+using halvorn_test::expectSame;
+using halvorn_test::Planes;
 
 // Scene-linear values over 14 stops around grey, with a few below the LogC4
 // log segment (code < 0) and some exactly 0.
@@ -46,25 +46,6 @@ Planes randomPlanes(int W, int H, std::uint32_t seed) {
 
 float linearOfCode(double code) { return static_cast<float>(transferDecode(code, IOSpace::LogC4AWG4)); }
 double codeOf(float linear) { return logc4::encode(linear); }
-
-void expectSame(const std::vector<float>& got, const std::vector<float>& want, int W, const char* channel) {
-    ASSERT_EQ(got.size(), want.size()) << channel;
-    int reported = 0;
-    for (std::size_t i = 0; i < got.size() && reported < 5; ++i) {
-        const bool same = (std::isnan(got[i]) && std::isnan(want[i])) ||
-                          std::bit_cast<std::uint32_t>(got[i]) == std::bit_cast<std::uint32_t>(want[i]);
-        if (!same) {
-            ADD_FAILURE() << channel << " at (" << i % W << ", " << i / W << "): " << got[i] << " vs " << want[i];
-            ++reported;
-        }
-    }
-}
-
-void expectSame(const Planes& got, const Planes& want, int W) {
-    expectSame(got.R, want.R, W, "R");
-    expectSame(got.G, want.G, W, "G");
-    expectSame(got.B, want.B, W, "B");
-}
 
 // One channel written out step by step, with the colour module's own LogC4
 // encode and decode.

@@ -16,6 +16,7 @@
 #include "effects/blur.h"
 #include "effects/halation.h"
 #include "effects/stock_profiles.h"
+#include "plane_compare.h"
 
 namespace sorvel {
 namespace {
@@ -23,9 +24,8 @@ namespace {
 constexpr float kNaNf = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInff = std::numeric_limits<float>::infinity();
 
-struct Planes {
-    std::vector<float> R, G, B;
-};
+using halvorn_test::expectSame;
+using halvorn_test::Planes;
 
 Planes randomPlanes(int W, int H, std::uint32_t seed) {
     std::mt19937 rng(seed);
@@ -41,27 +41,6 @@ Planes randomPlanes(int W, int H, std::uint32_t seed) {
 Planes uniformPlanes(int W, int H, float value) {
     const std::size_t n = static_cast<std::size_t>(W) * H;
     return {std::vector<float>(n, value), std::vector<float>(n, value), std::vector<float>(n, value)};
-}
-
-// Bit for bit, except that any NaN equals any NaN: payloads are not part of
-// the result.
-void expectSame(const std::vector<float>& got, const std::vector<float>& want, int W, const char* channel) {
-    ASSERT_EQ(got.size(), want.size()) << channel;
-    int reported = 0;
-    for (std::size_t i = 0; i < got.size() && reported < 5; ++i) {
-        const bool same = (std::isnan(got[i]) && std::isnan(want[i])) ||
-                          std::bit_cast<std::uint32_t>(got[i]) == std::bit_cast<std::uint32_t>(want[i]);
-        if (!same) {
-            ADD_FAILURE() << channel << " at (" << i % W << ", " << i / W << "): " << got[i] << " vs " << want[i];
-            ++reported;
-        }
-    }
-}
-
-void expectSame(const Planes& got, const Planes& want, int W) {
-    expectSame(got.R, want.R, W, "R");
-    expectSame(got.G, want.G, W, "G");
-    expectSame(got.B, want.B, W, "B");
 }
 
 // max(x, 0) where NaN (as on the GPU) and -0 give +0.
