@@ -7,7 +7,7 @@
 
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__ELF__) && \
     !defined(HALVORN_SINGLE_TARGET)
-#define HALVORN_TARGET_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+#define HALVORN_TARGET_CLONES __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
 #else
 #define HALVORN_TARGET_CLONES
 #endif

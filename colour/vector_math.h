@@ -11,11 +11,16 @@
 // against exact values: exp2 within 1.2 ulp, log2 within 0.75 ulp, sin and
 // cos within one ulp; IEEE special values as std::.
 // Results depend only on IEEE double arithmetic, so scalar and vector code
-// give the same bits (compile without FMA contraction).
+// give the same bits (compile without FMA contraction; the polynomials use
+// explicit fused multiply-adds).
 
 namespace sorvel::vecmath {
 
 namespace detail {
+
+// a * b + c, rounded once: one instruction in the clones built for FMA
+// hardware, the same bits everywhere else.
+[[gnu::always_inline]] inline double fma(double a, double b, double c) { return __builtin_fma(a, b, c); }
 
 [[gnu::always_inline]] inline double fromBits(uint64_t b) { return std::bit_cast<double>(b); }
 [[gnu::always_inline]] inline uint64_t toBits(double d) { return std::bit_cast<uint64_t>(d); }
@@ -39,17 +44,17 @@ inline constexpr double kTwo52 = 4503599627370496.0;
   const double f = xc - k;  // exact, in [-0.5, 0.5]
   // 2^f = 1 + f * q(f), q a degree-10 Chebyshev fit (error 1.3e-17).
   double q = 4.4549605981865186e-10;
-  q = q * f + 7.072585949269223e-09;
-  q = q * f + 1.0178062445845774e-07;
-  q = q * f + 1.321544258792169e-06;
-  q = q * f + 1.525273382983612e-05;
-  q = q * f + 0.0001540353044173605;
-  q = q * f + 0.0013333558146416936;
-  q = q * f + 0.009618129107606888;
-  q = q * f + 0.0555041086648216;
-  q = q * f + 0.24022650695910097;
-  q = q * f + 0.6931471805599453;
-  const double p = 1.0 + f * q;
+  q = fma(q, f, 7.072585949269223e-09);
+  q = fma(q, f, 1.0178062445845774e-07);
+  q = fma(q, f, 1.321544258792169e-06);
+  q = fma(q, f, 1.525273382983612e-05);
+  q = fma(q, f, 0.0001540353044173605);
+  q = fma(q, f, 0.0013333558146416936);
+  q = fma(q, f, 0.009618129107606888);
+  q = fma(q, f, 0.0555041086648216);
+  q = fma(q, f, 0.24022650695910097);
+  q = fma(q, f, 0.6931471805599453);
+  const double p = fma(f, q, 1.0);
   // Scaling in two halves reaches subnormal results and overflows cleanly.
   const double k1 = (k * 0.5 + kRoundShift) - kRoundShift;
   return p * pow2i(k1) * pow2i(k - k1);
@@ -72,12 +77,12 @@ inline constexpr double kTwo52 = 4503599627370496.0;
   const double s = f / (2.0 + f);
   const double z = s * s;
   double h = 0.14616449685043406;
-  h = h * z + 0.15331721600556042;
-  h = h * z + 0.18182889125261723;
-  h = h * z + 0.2222221113479508;
-  h = h * z + 0.28571428625975487;
-  h = h * z + 0.39999999999899505;
-  h = h * z + 0.666666666666667;
+  h = fma(h, z, 0.15331721600556042);
+  h = fma(h, z, 0.18182889125261723);
+  h = fma(h, z, 0.2222221113479508);
+  h = fma(h, z, 0.28571428625975487);
+  h = fma(h, z, 0.39999999999899505);
+  h = fma(h, z, 0.666666666666667);
   const double R = z * h;
   const double hfsq = 0.5 * f * f;
   // f - hfsq split into a 21-bit head and a tail so the head times the head of
@@ -156,10 +161,10 @@ struct Reduced {
 [[gnu::always_inline]] inline double sinKernel(double hi, double lo) {
   const double z = hi * hi;
   double s = 1.5918129294866608e-10;
-  s = s * z - 2.5051131845003624e-08;
-  s = s * z + 2.755731610255244e-06;
-  s = s * z - 0.00019841269836758574;
-  s = s * z + 0.008333333333330948;
+  s = fma(s, z, -2.5051131845003624e-08);
+  s = fma(s, z, 2.755731610255244e-06);
+  s = fma(s, z, -0.00019841269836758574);
+  s = fma(s, z, 0.008333333333330948);
   constexpr double kS0 = -0.16666666666666666;  // the constant term of s
   const double v = z * hi;
   return hi - ((z * (0.5 * lo - v * s) - lo) - v * kS0);
@@ -168,11 +173,11 @@ struct Reduced {
 [[gnu::always_inline]] inline double cosKernel(double hi, double lo) {
   const double z = hi * hi;
   double c = -1.1382632425521717e-11;
-  c = c * z + 2.08761462684032e-09;
-  c = c * z - 2.7557317271729793e-07;
-  c = c * z + 2.480158729876569e-05;
-  c = c * z - 0.0013888888888887398;
-  c = c * z + 0.041666666666666664;
+  c = fma(c, z, 2.08761462684032e-09);
+  c = fma(c, z, -2.7557317271729793e-07);
+  c = fma(c, z, 2.480158729876569e-05);
+  c = fma(c, z, -0.0013888888888887398);
+  c = fma(c, z, 0.041666666666666664);
   // 1 - z/2 with its rounding error carried into the small terms.
   const double hz = 0.5 * z;
   const double w = 1.0 - hz;

@@ -52,25 +52,30 @@ double flickerGain(int frame, double amount, int channel) {
     return 1.0 + amount * kFlickerDepth * g;
 }
 
+FlickerGains flickerGains(double amount, double time) {
+    const int frame = frameNumber(time);
+    return {flickerGain(frame, amount, 0), flickerGain(frame, amount, 1), flickerGain(frame, amount, 2)};
+}
+
+void applyFlickerGains(float* R, float* G, float* B, std::size_t n, const FlickerGains& gains) {
+    for (std::size_t i = 0; i < n; ++i) {
+        R[i] = static_cast<float>(R[i] * gains.r);
+        G[i] = static_cast<float>(G[i] * gains.g);
+        B[i] = static_cast<float>(B[i] * gains.b);
+    }
+}
+
 void applyFlicker(std::vector<float>& R, std::vector<float>& G, std::vector<float>& B, int W, int H, double amount,
                   double time) {
     if (!(amount > 0.0) || W < 1 || H < 1) return;
-    const int frame = frameNumber(time);
-    const double gR = flickerGain(frame, amount, 0);
-    const double gG = flickerGain(frame, amount, 1);
-    const double gB = flickerGain(frame, amount, 2);
+    const FlickerGains gains = flickerGains(amount, time);
     float* r = R.data();
     float* g = G.data();
     float* b = B.data();
     // Rows, not samples, so W * H may exceed an int.
     parallelFor(0, H, [=](int y0, int y1) {
         const std::size_t begin = static_cast<std::size_t>(y0) * W;
-        const std::size_t end = static_cast<std::size_t>(y1) * W;
-        for (std::size_t i = begin; i < end; ++i) {
-            r[i] = static_cast<float>(r[i] * gR);
-            g[i] = static_cast<float>(g[i] * gG);
-            b[i] = static_cast<float>(b[i] * gB);
-        }
+        applyFlickerGains(r + begin, g + begin, b + begin, static_cast<std::size_t>(y1 - y0) * W, gains);
     });
 }
 

@@ -98,27 +98,41 @@ double clampColourIntensity(double c) {
     return std::clamp(c, 0.0, 1.0);
 }
 
-void applyPrintLut(float* R, float* G, float* B, int W, int H, double c, const LUT3D& lut) {
-    if (W <= 0 || H <= 0) {
-        return;
-    }
+PrintLutRows preparePrintLut(const LUT3D& lut, double c) {
     // Entry offsets are ints so the lookups can be gathered.
     if (lut.size > kMaxLookTableSize) {
         throw std::length_error("look table too large");
     }
-    const double k = clampColourIntensity(c);
-    const auto rows = lut.logDomain ? lookRowsLogC4 : lookupRows;
-    const BlockSampler sampler = blockSamplerFor(lut);
+    return {blockSamplerFor(lut), lut.logDomain, clampColourIntensity(c)};
+}
+
+void applyPrintLutRows(const PrintLutRows& look, float* R, float* G, float* B, std::size_t n) {
+    if (look.logDomain) {
+        lookRowsLogC4(R, G, B, n, look.c, look.sampler);
+    } else {
+        lookupRows(R, G, B, n, look.c, look.sampler);
+    }
+}
+
+void applyPrintLut(float* R, float* G, float* B, int W, int H, double c, const LUT3D& lut) {
+    if (W <= 0 || H <= 0) {
+        return;
+    }
+    const PrintLutRows look = preparePrintLut(lut, c);
     const std::size_t width = static_cast<std::size_t>(W);
     parallelFor(0, H, [&](int y0, int y1) {
         const std::size_t first = static_cast<std::size_t>(y0) * width;
-        rows(R + first, G + first, B + first, static_cast<std::size_t>(y1 - y0) * width, k, sampler);
+        applyPrintLutRows(look, R + first, G + first, B + first, static_cast<std::size_t>(y1 - y0) * width);
     });
+}
+
+bool printProcessActive(double colorIntensity, PrintProcess process) {
+    return process != kProcessOff && colorIntensity > 0.0;
 }
 
 void applyPrintProcess(float* R, float* G, float* B, int W, int H, double colorIntensity,
                        PrintProcess process) {
-    if (process == kProcessOff || !(colorIntensity > 0.0)) {
+    if (!printProcessActive(colorIntensity, process)) {
         return;
     }
     applyPrintLut(R, G, B, W, H, colorIntensity, printLut(process));

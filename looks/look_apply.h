@@ -3,6 +3,7 @@
 // and the scene fit of "Dure Look Standard".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "looks/print_process.h"
@@ -38,8 +39,23 @@ inline constexpr int kMaxLookTableSize = kMaxBlockLutSize;
 // kMaxLookTableSize points; a larger one throws std::length_error.
 void applyPrintLut(float* R, float* G, float* B, int W, int H, double c, const LUT3D& lut);
 
-// The look stage: nothing for "Off" or an intensity <= 0 (NaN included),
-// otherwise applyPrintLut with the look's table.
+// A look table made ready for a caller that runs the look inside its own row
+// pass: applyPrintLut is applyPrintLutRows over every row. The same table
+// limits; a larger one throws std::length_error here, before any row runs.
+struct PrintLutRows {
+    BlockSampler sampler;
+    bool logDomain = false;
+    double c = 0.0;  // intensity, clamped
+};
+PrintLutRows preparePrintLut(const LUT3D& lut, double c);
+void applyPrintLutRows(const PrintLutRows& look, float* R, float* G, float* B, std::size_t n);
+
+// True when the look stage changes anything: a look other than "Off" at an
+// intensity above 0 (NaN is not).
+bool printProcessActive(double colorIntensity, PrintProcess process);
+
+// The look stage: nothing unless printProcessActive, otherwise applyPrintLut
+// with the look's table.
 void applyPrintProcess(float* R, float* G, float* B, int W, int H, double colorIntensity,
                        PrintProcess process);
 

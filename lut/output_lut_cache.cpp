@@ -124,15 +124,19 @@ void clearOutputLutCache() {
     gLutCacheGeneration = 0;
 }
 
+BlockSampler prepareCubeLut(const LUT3D& lut) {
+    if (lut.size > kMaxBlockLutSize) {
+        throw std::length_error("output LUT too large");
+    }
+    return blockSamplerFor(lut);
+}
+
 void applyCubeLut(std::vector<float>& R, std::vector<float>& G, std::vector<float>& B, int W,
                   int H, double strength, const LUT3D& lut) {
     if (!(strength > 0.0) || lut.size < 2 || W <= 0 || H <= 0) {
         return;
     }
-    if (lut.size > kMaxBlockLutSize) {
-        throw std::length_error("output LUT too large");
-    }
-    const BlockSampler sampler = blockSamplerFor(lut);
+    const BlockSampler sampler = prepareCubeLut(lut);
     const auto w = static_cast<std::size_t>(W);
     // Split by rows: whole contiguous rows per task, and W * H need not fit
     // in an int.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lut/lut3d.h"
+#include "lut/tetrahedral_block.h"
 
 namespace sorvel {
 
@@ -40,6 +41,11 @@ std::shared_ptr<const LUT3D> loadCachedOutputLut(const std::string& path);
 // Empties the cache and resets the generation (purge and unload). Tables
 // still held by frames in flight stay alive through their references.
 void clearOutputLutCache();
+
+// The table made ready for lookupRows, for a caller that runs the output LUT
+// inside its own row pass. A table above kMaxBlockLutSize points per axis
+// throws std::length_error here, before any row runs.
+BlockSampler prepareCubeLut(const LUT3D& lut);
 
 // Blends each sample of the planes towards the table's output by strength:
 // X + (T(X) - X) * strength. Leaves the planes untouched when strength <= 0

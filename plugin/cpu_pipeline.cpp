@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "colour/colorspace.h"
+#include "colour/target_clones.h"
 #include "effects/bloom.h"
 #include "effects/detail.h"
 #include "effects/flicker.h"
@@ -15,6 +16,7 @@
 #include "looks/look_apply.h"
 #include "looks/print_catalogue.h"
 #include "lut/output_lut_cache.h"
+#include "parallel/balanced_for.h"
 #include "parallel/parallel_pool.h"
 #include "parallel/plane_pool.h"
 
@@ -83,81 +85,188 @@ struct PixelFormat {
     static constexpr bool alphaPlane = AlphaPlane;
 };
 
-// Unpacks each row into the planes as code values (unpremultiplied), then
-// decodes the row in place with the vectorised plane decode.
+// Unpacks n pixels of a row into code values (unpremultiplied); alpha goes to
+// A when the frame keeps an alpha plane.
 template <class F>
-void decodeRows(const FrameSettings& s, const FrameGeometry& g, const Planes& p, int y0, int y1)
+HALVORN_TARGET_CLONES void unpackRow(const uint8_t* row, int n, float* R, float* G, float* B, float* A)
 {
     constexpr int cb = F::componentBytes;
-    for (int y = y0; y < y1; ++y) {
-        const uint8_t* row = g.srcData + int64_t(y) * g.srcRowBytes;
-        const int64_t base = int64_t(y) * g.W;
-        float* R = p.R + base;
-        float* G = p.G + base;
-        float* B = p.B + base;
-        for (int x = 0; x < g.W; ++x) {
-            const uint8_t* px = row + int64_t(x) * F::pixelBytes;
-            double r = loadComponent<F::depth>(px);
-            double gr = loadComponent<F::depth>(px + cb);
-            double b = loadComponent<F::depth>(px + 2 * cb);
-            if constexpr (F::hasAlpha) {
-                const double a = loadComponent<F::depth>(px + 3 * cb);
-                if constexpr (F::alphaPlane) p.A[base + x] = float(clampAlpha(a));
-                if constexpr (F::premultiplied) {
-                    if (std::isfinite(a) && a > 1e-12) {
-                        r /= a;
-                        gr /= a;
-                        b /= a;
-                    } else {
-                        r = gr = b = 0.0;
-                    }
+    for (int x = 0; x < n; ++x) {
+        const uint8_t* px = row + int64_t(x) * F::pixelBytes;
+        double r = loadComponent<F::depth>(px);
+        double gr = loadComponent<F::depth>(px + cb);
+        double b = loadComponent<F::depth>(px + 2 * cb);
+        if constexpr (F::hasAlpha) {
+            const double a = loadComponent<F::depth>(px + 3 * cb);
+            if constexpr (F::alphaPlane) A[x] = float(clampAlpha(a));
+            if constexpr (F::premultiplied) {
+                if (std::isfinite(a) && a > 1e-12) {
+                    r /= a;
+                    gr /= a;
+                    b /= a;
+                } else {
+                    r = gr = b = 0.0;
                 }
             }
-            R[x] = float(r);
-            G[x] = float(gr);
-            B[x] = float(b);
         }
-        decodeToLinearAWG4(p.R, p.G, p.B, base, base + g.W, s.io);
+        R[x] = float(r);
+        G[x] = float(gr);
+        B[x] = float(b);
     }
 }
 
-struct WriteState {
-    bool planesEncoded = false;  // the channel planes already hold final code values
-    bool lutPlanesReady = false;  // the LogC4-domain LUT result waits in the scratch planes
-    const float* L[3] = {nullptr, nullptr, nullptr};
-};
-
+// Stores n samples of final code values: the LogC4-domain LUT result in L
+// blended in when LutBlend, premultiplied by the alpha plane or the source's
+// alpha, alpha from the plane or copied from the source.
 template <class F, bool LutBlend>
-void writeRows(const FrameSettings& s, const FrameGeometry& g, const Planes& p, const WriteState& ws,
-               const OfxRectI& region, int y0, int y1)
+HALVORN_TARGET_CLONES void storeRow(const float* R, const float* G, const float* B, const float* A, const float* const* L,
+              double strength, const uint8_t* srow, uint8_t* drow, int n)
 {
     constexpr int cb = F::componentBytes;
-    const int n = region.x2 - region.x1;
-    const double strength = s.outputLutStrength;
-    for (int y = y0; y < y1; ++y) {
-        const int64_t i0 = int64_t(region.x1 - g.srcBounds.x1) + int64_t(y - g.srcBounds.y1) * g.W;
-        if (!ws.planesEncoded) encodeFromLinearAWG4(p.R, p.G, p.B, i0, i0 + n, s.io);
-        const uint8_t* srow = srcPixel(g, region.x1, y);
-        uint8_t* drow = dstPixel(g, region.x1, y);
+    if constexpr (F::depth == 2 && !F::premultiplied && !LutBlend) {
+        // Floats go out unchanged: whole pixels, which vectorise as shuffles.
         for (int x = 0; x < n; ++x) {
-            const int64_t i = i0 + x;
-            const uint8_t* sp = srow + int64_t(x) * F::pixelBytes;
-            uint8_t* dp = drow + int64_t(x) * F::pixelBytes;
-            double c[3] = {p.R[i], p.G[i], p.B[i]};
-            if constexpr (LutBlend)
-                for (int k = 0; k < 3; ++k) c[k] += (double(ws.L[k][i]) - c[k]) * strength;
-            if constexpr (F::premultiplied) {
-                const double a = F::alphaPlane ? double(p.A[i]) : loadComponent<F::depth>(sp + 3 * cb);
-                for (double& v : c) v *= a;
-            }
-            for (int k = 0; k < 3; ++k) storeComponent<F::depth>(dp + k * cb, c[k]);
+            float px[4] = {R[x], G[x], B[x], 0.0f};
             if constexpr (F::hasAlpha) {
                 if constexpr (F::alphaPlane)
-                    storeComponent<F::depth>(dp + 3 * cb, p.A[i]);
+                    px[3] = A[x];
                 else
-                    std::memcpy(dp + 3 * cb, sp + 3 * cb, cb);
+                    std::memcpy(&px[3], srow + int64_t(x) * F::pixelBytes + 3 * cb, cb);
             }
+            std::memcpy(drow + int64_t(x) * F::pixelBytes, px, F::pixelBytes);
         }
+        return;
+    }
+    for (int x = 0; x < n; ++x) {
+        const uint8_t* sp = srow + int64_t(x) * F::pixelBytes;
+        uint8_t* dp = drow + int64_t(x) * F::pixelBytes;
+        double c[3] = {R[x], G[x], B[x]};
+        if constexpr (LutBlend)
+            for (int k = 0; k < 3; ++k) c[k] += (double(L[k][x]) - c[k]) * strength;
+        if constexpr (F::premultiplied) {
+            const double a = F::alphaPlane ? double(A[x]) : loadComponent<F::depth>(sp + 3 * cb);
+            for (double& v : c) v *= a;
+        }
+        for (int k = 0; k < 3; ++k) storeComponent<F::depth>(dp + k * cb, c[k]);
+        if constexpr (F::hasAlpha) {
+            if constexpr (F::alphaPlane)
+                storeComponent<F::depth>(dp + 3 * cb, A[x]);
+            else
+                std::memcpy(dp + 3 * cb, sp + 3 * cb, cb);
+        }
+    }
+}
+
+// The per-sample stages that follow the last spatial stage of the frame. They
+// run inside the pass that writes the frame, on the rows of the write region
+// only; when no spatial stage runs at all, the decode and the flicker join
+// them and the frame never goes through whole planes.
+struct SampleStages {
+    bool flicker = false;
+    FlickerGains gains;
+    bool look = false;
+    PrintLutRows lookRows;
+    bool blackWhite = false;
+    bool sceneFit = false;
+    bool outputLut = false;
+    bool outputLutLogC4 = false;
+    BlockSampler lutSampler{};
+};
+
+// Row buffers of one thread, grown to the widest row seen and then reused.
+struct RowScratch {
+    std::vector<float> rgb[3];
+    std::vector<float> lut[3];
+};
+thread_local RowScratch tRowScratch;
+
+float* rowBuffer(std::vector<float>& v, int n)
+{
+    if (v.size() < size_t(n)) v.resize(size_t(n));
+    return v.data();
+}
+
+// Runs the sample stages on n samples and encodes them to the I/O space; the
+// LogC4-domain output LUT leaves its result in L for the store to blend.
+void finishSamples(const FrameSettings& s, const SampleStages& t, float* R, float* G, float* B, int n,
+                   float* const* L)
+{
+    if (t.look) applyPrintLutRows(t.lookRows, R, G, B, size_t(n));
+    if (t.blackWhite) applyBlackWhite(R, G, B, 0, n, s.blackWhite);
+    if (t.sceneFit) applySceneFit(R, G, B, 0, n, s.colorIntensity);
+    if (t.outputLut && t.outputLutLogC4) {
+        for (int k = 0; k < 3; ++k) std::memcpy(L[k], k == 0 ? R : k == 1 ? G : B, size_t(n) * sizeof(float));
+        encodeFromLinearAWG4(L[0], L[1], L[2], 0, n, IOSpace::LogC4AWG4);
+        lookupRows(L[0], L[1], L[2], size_t(n), 1.0, t.lutSampler);
+    }
+    encodeFromLinearAWG4(R, G, B, 0, n, s.io);
+    if (t.outputLut && !t.outputLutLogC4 && s.outputLutStrength > 0.0)
+        lookupRows(R, G, B, size_t(n), s.outputLutStrength, t.lutSampler);
+}
+
+// This thread's rows for the LogC4-domain LUT result, when the frame has one.
+struct LutRows {
+    float* L[3] = {nullptr, nullptr, nullptr};
+};
+
+LutRows lutRows(const SampleStages& t, int n)
+{
+    LutRows rows;
+    if (t.outputLut && t.outputLutLogC4)
+        for (int k = 0; k < 3; ++k) rows.L[k] = rowBuffer(tRowScratch.lut[k], n);
+    return rows;
+}
+
+// Unpacks and decodes whole source rows into the planes, with the flicker.
+template <class F>
+void decodeRows(const FrameSettings& s, const FrameGeometry& g, const Planes& p, const SampleStages& t, int y0,
+                int y1)
+{
+    for (int y = y0; y < y1; ++y) {
+        const int64_t base = int64_t(y) * g.W;
+        unpackRow<F>(g.srcData + int64_t(y) * g.srcRowBytes, g.W, p.R + base, p.G + base, p.B + base,
+                     F::alphaPlane ? p.A + base : nullptr);
+        decodeToLinearAWG4(p.R, p.G, p.B, base, base + g.W, s.io);
+        if (t.flicker) applyFlickerGains(p.R + base, p.G + base, p.B + base, size_t(g.W), t.gains);
+    }
+}
+
+// Finishes and stores the write region's rows from the planes, in place.
+template <class F, bool LutBlend>
+void writeRows(const FrameSettings& s, const FrameGeometry& g, const Planes& p, const SampleStages& t,
+               const OfxRectI& region, int y0, int y1)
+{
+    const int n = region.x2 - region.x1;
+    const LutRows lut = lutRows(t, n);
+    for (int y = y0; y < y1; ++y) {
+        const int64_t i0 = int64_t(region.x1 - g.srcBounds.x1) + int64_t(y - g.srcBounds.y1) * g.W;
+        float* R = p.R + i0;
+        float* G = p.G + i0;
+        float* B = p.B + i0;
+        finishSamples(s, t, R, G, B, n, lut.L);
+        storeRow<F, LutBlend>(R, G, B, F::alphaPlane ? p.A + i0 : nullptr, lut.L, s.outputLutStrength,
+                              srcPixel(g, region.x1, y), dstPixel(g, region.x1, y), n);
+    }
+}
+
+// The whole frame in one pass over the write region's rows, for frames
+// without a spatial stage.
+template <class F, bool LutBlend>
+void renderRows(const FrameSettings& s, const FrameGeometry& g, const SampleStages& t, const OfxRectI& region,
+                int y0, int y1)
+{
+    const int n = region.x2 - region.x1;
+    float* R = rowBuffer(tRowScratch.rgb[0], n);
+    float* G = rowBuffer(tRowScratch.rgb[1], n);
+    float* B = rowBuffer(tRowScratch.rgb[2], n);
+    const LutRows lut = lutRows(t, n);
+    for (int y = y0; y < y1; ++y) {
+        const uint8_t* srow = srcPixel(g, region.x1, y);
+        unpackRow<F>(srow, n, R, G, B, nullptr);
+        decodeToLinearAWG4(R, G, B, 0, n, s.io);
+        if (t.flicker) applyFlickerGains(R, G, B, size_t(n), t.gains);
+        finishSamples(s, t, R, G, B, n, lut.L);
+        storeRow<F, LutBlend>(R, G, B, nullptr, lut.L, s.outputLutStrength, srow, dstPixel(g, region.x1, y), n);
     }
 }
 
@@ -198,36 +307,75 @@ void withPixelFormat(const FrameGeometry& g, bool alphaPlane, Fn&& fn)
 
 void renderCpuFrame(const FrameSettings& s, const FrameGeometry& g)
 {
+    const bool detail = s.detail > 0.0;
+    const bool bloom = s.bloom > 0.0;
+    const bool halation = s.halationIntensity > 0.0;
+    const bool grain = !s.grainOff;
+    const bool weave = s.gateWeave > 0.0;
+    const bool look = !s.colourOff && printProcessActive(s.colorIntensity, s.process);
+    const bool spatial = detail || bloom || halation || grain || weave;
+
+    // Tables are checked here, so a table the lookups cannot take fails the
+    // frame before any row is written.
+    SampleStages t;
+    t.flicker = s.flicker > 0.0;
+    if (t.flicker) t.gains = flickerGains(s.flicker, s.time);
+    // The weave moves pixels after the look, so the look joins the row pass
+    // only without it.
+    const bool lookInRows = look && !weave;
+    if (look) t.lookRows = preparePrintLut(printLut(s.process), s.colorIntensity);
+    t.look = lookInRows;
+    t.blackWhite = s.blackWhite > 0.0;
+    t.sceneFit = s.sceneFit;
+    if (s.outputLutActive) {
+        t.outputLut = true;
+        t.outputLutLogC4 = s.outputLutLogC4;
+        t.lutSampler = prepareCubeLut(*s.outputLut);
+    }
+
+    const OfxRectI region = writeRegion(g);
+    const bool emptyRegion = region.x2 <= region.x1 || region.y2 <= region.y1;
+    if (!spatial) {
+        if (emptyRegion) return;
+        withPixelFormat(g, false, [&](auto format) {
+            withFlag(t.outputLut && t.outputLutLogC4, [&](auto lutBlend) {
+                using F = decltype(format);
+                parallelForBalanced(region.y1, region.y2,
+                                    [&](int y0, int y1) { renderRows<F, lutBlend()>(s, g, t, region, y0, y1); });
+            });
+        });
+        return;
+    }
+
     const size_t count = size_t(g.W) * size_t(g.H);
     BorrowedPlanes frame;
     std::vector<float>& R = frame.borrow(count);
     std::vector<float>& G = frame.borrow(count);
     std::vector<float>& B = frame.borrow(count);
     // Only the weave moves alpha; otherwise it is copied from the source.
-    std::vector<float>* A = g.componentCount == 4 && s.gateWeave > 0.0 ? &frame.borrow(count) : nullptr;
+    std::vector<float>* A = g.componentCount == 4 && weave ? &frame.borrow(count) : nullptr;
     const Planes planes{R.data(), G.data(), B.data(), A != nullptr ? A->data() : nullptr};
 
     withPixelFormat(g, planes.A != nullptr, [&](auto format) {
         using F = decltype(format);
-        parallelFor(0, g.H, [&](int y0, int y1) { decodeRows<F>(s, g, planes, y0, y1); });
+        parallelForBalanced(0, g.H, [&](int y0, int y1) { decodeRows<F>(s, g, planes, t, y0, y1); });
     });
     const auto overSamples = [&](auto&& fn) {
-        parallelFor(0, g.H, [&](int y0, int y1) { fn(int64_t(y0) * g.W, int64_t(y1) * g.W); });
+        parallelForBalanced(0, g.H, [&](int y0, int y1) { fn(int64_t(y0) * g.W, int64_t(y1) * g.W); });
     };
 
-    // The film stages, in their fixed order, each only when asked for.
-    if (s.flicker > 0.0) applyFlicker(R, G, B, g.W, g.H, s.flicker, s.time);
-    if (s.detail > 0.0) applyDetail(R, G, B, g.W, g.H, s.detail, s.profileStock, s.scaleX, s.scaleY);
-    if (s.bloom > 0.0) {
+    // The spatial stages, in their fixed order, each only when asked for.
+    if (detail) applyDetail(R, G, B, g.W, g.H, s.detail, s.profileStock, s.scaleX, s.scaleY);
+    if (bloom) {
         const BloomSigmas r = bloomSigmas(g.H, s.scaleX, s.scaleY);
         applyBloom(R, G, B, g.W, g.H, s.bloom, r.x, r.y);
     }
-    if (s.halationIntensity > 0.0) {
+    if (halation) {
         // The parameter acts on the square of its value.
         const HalationSigmas r = halationSigmas(g.H, s.scaleX, s.scaleY);
         applyHalation(R, G, B, g.W, g.H, s.halationIntensity * s.halationIntensity, r.x, r.y, s.profileStock);
     }
-    if (!s.grainOff) {
+    if (grain) {
         // Grain is calibrated on LogC4 codes. The planes are encoded in place
         // rather than copied: the same values, without three more planes.
         overSamples([&](int64_t b, int64_t e) {
@@ -240,46 +388,19 @@ void renderCpuFrame(const FrameSettings& s, const FrameGeometry& g)
             decodeToLinearAWG4(planes.R, planes.G, planes.B, b, e, IOSpace::LogC4AWG4);
         });
     }
-    if (!s.colourOff) applyPrintProcess(planes.R, planes.G, planes.B, g.W, g.H, s.colorIntensity, s.process);
-    if (s.gateWeave > 0.0) applyGateWeave(R, G, B, g.W, g.H, s.gateWeave, s.time, s.scaleX, s.scaleY, A);
-    if (s.blackWhite > 0.0)
-        overSamples([&](int64_t b, int64_t e) { applyBlackWhite(planes.R, planes.G, planes.B, b, e, s.blackWhite); });
-    if (s.sceneFit)
-        overSamples([&](int64_t b, int64_t e) { applySceneFit(planes.R, planes.G, planes.B, b, e, s.colorIntensity); });
-
-    // Scratch planes: the output LUT in the LogC4 domain reads its input here.
-    BorrowedPlanes lutPlanes;
-    WriteState ws;
-    if (s.outputLutActive) {
-        const LUT3D& lut = *s.outputLut;
-        if (!s.outputLutLogC4) {
-            overSamples(
-                [&](int64_t b, int64_t e) { encodeFromLinearAWG4(planes.R, planes.G, planes.B, b, e, s.io); });
-            applyCubeLut(R, G, B, g.W, g.H, s.outputLutStrength, lut);
-            ws.planesEncoded = true;
-        } else {
-            std::vector<float>* scratch[3] = {&lutPlanes.borrow(count), &lutPlanes.borrow(count),
-                                              &lutPlanes.borrow(count)};
-            const float* src[3] = {planes.R, planes.G, planes.B};
-            float* L[3] = {scratch[0]->data(), scratch[1]->data(), scratch[2]->data()};
-            overSamples([&](int64_t b, int64_t e) {
-                for (int k = 0; k < 3; ++k) std::memcpy(L[k] + b, src[k] + b, size_t(e - b) * sizeof(float));
-                encodeFromLinearAWG4(L[0], L[1], L[2], b, e, IOSpace::LogC4AWG4);
-            });
-            applyCubeLut(*scratch[0], *scratch[1], *scratch[2], g.W, g.H, 1.0, lut);
-            ws.lutPlanesReady = true;
-            for (int k = 0; k < 3; ++k) ws.L[k] = scratch[k]->data();
-        }
+    if (look && !lookInRows) {
+        overSamples([&](int64_t b, int64_t e) {
+            applyPrintLutRows(t.lookRows, planes.R + b, planes.G + b, planes.B + b, size_t(e - b));
+        });
     }
+    if (weave) applyGateWeave(R, G, B, g.W, g.H, s.gateWeave, s.time, s.scaleX, s.scaleY, A);
 
-    const OfxRectI region = writeRegion(g);
-    if (region.x2 <= region.x1 || region.y2 <= region.y1) return;
+    if (emptyRegion) return;
     withPixelFormat(g, planes.A != nullptr, [&](auto format) {
-        withFlag(ws.lutPlanesReady, [&](auto lutBlend) {
+        withFlag(t.outputLut && t.outputLutLogC4, [&](auto lutBlend) {
             using F = decltype(format);
-            parallelFor(region.y1, region.y2, [&](int y0, int y1) {
-                writeRows<F, lutBlend()>(s, g, planes, ws, region, y0, y1);
-            });
+            parallelForBalanced(region.y1, region.y2,
+                                [&](int y0, int y1) { writeRows<F, lutBlend()>(s, g, planes, t, region, y0, y1); });
         });
     });
 }

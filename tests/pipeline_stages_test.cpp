@@ -7,9 +7,12 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "colour/colorspace.h"
+#include "effects/detail.h"
+#include "effects/flicker.h"
 #include "looks/look_apply.h"
 #include "lut/lut3d.h"
 #include "lut/output_lut_cache.h"
@@ -42,6 +45,13 @@ struct Frame {
         g.H = kH;
         s.io = io;
         s.passthrough = false;
+    }
+    void withOutputLut(std::shared_ptr<const LUT3D> lut, double strength, bool logc4Domain)
+    {
+        s.outputLut = std::move(lut);
+        s.outputLutActive = true;
+        s.outputLutStrength = strength;
+        s.outputLutLogC4 = logc4Domain;
     }
     // The source decoded to the three linear planes, as the pipeline's first
     // step leaves them.
@@ -119,10 +129,7 @@ TEST(PipelineStages, OutputLutDomainsAndStrength)
     for (bool logc4Domain : {false, true}) {
         SCOPED_TRACE(logc4Domain ? "LogC4" : "Encoded I/O");
         Frame f(IOSpace::SLog3SGamut3Cine);
-        f.s.outputLut = lut;
-        f.s.outputLutActive = true;
-        f.s.outputLutStrength = 0.5;
-        f.s.outputLutLogC4 = logc4Domain;
+        f.withOutputLut(lut, 0.5, logc4Domain);
         renderCpuFrame(f.s, f.g);
 
         std::vector<float> R, G, B;
@@ -135,6 +142,45 @@ TEST(PipelineStages, OutputLutDomainsAndStrength)
             const RGB t = sampleLutTetrahedral(*lut, in[0], in[1], in[2]);
             const double expected[3] = {c[0] + (t.r - c[0]) * 0.5, c[1] + (t.g - c[1]) * 0.5, c[2] + (t.b - c[2]) * 0.5};
             for (int k = 0; k < 3; ++k) ASSERT_NEAR(f.dst[3 * i + k], expected[k], 2e-7) << i << " c" << k;
+        }
+    }
+}
+
+// The per-sample stages run inside the pass that writes the frame: after a
+// spatial stage on its planes, or fused with the decode when none runs. Both
+// give the bits of the stage functions run one after another on whole planes.
+TEST(PipelineStages, SampleStagesInTheWritePassEqualTheStagesInOrder)
+{
+    const auto lut = rotatingLut();
+    for (bool withDetail : {false, true}) {
+        SCOPED_TRACE(withDetail ? "after detail" : "fused with the decode");
+        Frame f(IOSpace::LogC3AWG3);
+        f.s.flicker = 0.7;
+        f.s.time = 5.0;
+        f.s.detail = withDetail ? 0.5 : 0.0;
+        f.s.process = kProcessKodak2383;
+        f.s.colorIntensity = 0.8;
+        f.s.colourOff = false;
+        f.s.blackWhite = 0.4;
+        f.withOutputLut(lut, 0.6, true);
+        renderCpuFrame(f.s, f.g);
+
+        std::vector<float> R, G, B;
+        f.decoded(R, G, B);
+        applyFlicker(R, G, B, kW, kH, 0.7, 5.0);
+        if (withDetail) applyDetail(R, G, B, kW, kH, 0.5, f.s.profileStock, 1.0, 1.0);
+        applyPrintProcess(R.data(), G.data(), B.data(), kW, kH, 0.8, kProcessKodak2383);
+        applyBlackWhite(R.data(), G.data(), B.data(), 0, int64_t(R.size()), 0.4);
+        std::vector<float> L[3] = {R, G, B};
+        encodeFromLinearAWG4(L[0].data(), L[1].data(), L[2].data(), 0, int64_t(R.size()), IOSpace::LogC4AWG4);
+        applyCubeLut(L[0], L[1], L[2], kW, kH, 1.0, *lut);
+        encodeFromLinearAWG4(R.data(), G.data(), B.data(), 0, int64_t(R.size()), f.s.io);
+        for (size_t i = 0; i < R.size(); ++i) {
+            const float c[3] = {R[i], G[i], B[i]};
+            for (int k = 0; k < 3; ++k) {
+                const double expected = c[k] + (double(L[k][i]) - c[k]) * 0.6;
+                ASSERT_EQ(f.dst[3 * i + k], float(expected)) << i << " c" << k;
+            }
         }
     }
 }
