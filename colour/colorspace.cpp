@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "colour/gamut_matrices.h"
+#include "colour/logc4_curve.h"
 #include "colour/target_clones.h"
 #include "colour/vector_math.h"
 
@@ -11,25 +12,8 @@ namespace sorvel {
 
 namespace logc4 {
 
-// Literals equal to the formulas evaluated in double: s = 7 ln 2 2^(7 - 14c/b) / (a b),
-// t = (2^(6 - 14c/b) - 64) / a. Constants rather than lazily computed statics
-// so the per-sample loops stay free of initialisation guards.
-constexpr double kS = 0.1135972086105891;
-constexpr double kT = -0.01805699611991131;
-
 double s() { return kS; }
 double t() { return kT; }
-
-namespace {
-
-[[gnu::always_inline]] inline double encodeInline(double x) {
-  const double logSeg = ((vecmath::log2(a * x + 64.0) - 6.0) / 14.0) * b + c;
-  const double linSeg = (x - kT) / kS;
-  return x >= kT ? logSeg : linSeg;
-}
-
-}  // namespace
-
 double encode(double x) { return encodeInline(x); }
 
 }  // namespace logc4
@@ -50,13 +34,6 @@ namespace {
 // the sample and is discarded. Branch tests compare exactly as below; a
 // threshold derived from the other segment is written as its double literal,
 // with the derivation beside it.
-
-[[gnu::always_inline]] inline double logc4Decode(double v) {
-  using namespace logc4;
-  const double logSeg = (vecmath::exp2(14.0 * (v - c) / b + 6.0) - 64.0) / a;
-  const double linSeg = v * kS + kT;
-  return v >= 0.0 ? logSeg : linSeg;
-}
 
 // 0.149657834105 = 5.367655 * 0.010591 + 0.092809
 [[gnu::always_inline]] inline double logc3Decode(double v) {
@@ -243,7 +220,7 @@ namespace {
 
 template <IOSpace S>
 [[gnu::always_inline]] inline double decodeCurve(double v) {
-  if constexpr (S == IOSpace::LogC4AWG4) return logc4Decode(v);
+  if constexpr (S == IOSpace::LogC4AWG4) return logc4::decodeInline(v);
   else if constexpr (S == IOSpace::LogC3AWG3) return logc3Decode(v);
   else if constexpr (S == IOSpace::DaVinciIntermediateDWG) return davinciDecode(v);
   else if constexpr (S == IOSpace::ACEScctAP1) return acescctDecode(v);

@@ -757,17 +757,21 @@ void blurSeparable(float* data, int W, int H, double sigmaX, double sigmaY) {
     blurSeparable(std::span<const PlaneBlur>(&plane, 1), W, H);
 }
 
+BlurJob inPlaceBlur(float* data, int W, int H, double sigmaX, double sigmaY) {
+    BlurJob j;
+    j.W = W;
+    j.H = H;
+    j.source = data;
+    j.blurs[0] = {sigmaX, sigmaY};
+    j.dest = data;
+    j.sourceReadsDest = true;
+    return j;
+}
+
 void blurSeparable(std::span<const PlaneBlur> planes, int W, int H) {
-    std::vector<BlurJob> jobs(planes.size());
-    for (std::size_t i = 0; i < planes.size(); ++i) {
-        BlurJob& j = jobs[i];
-        j.W = W;
-        j.H = H;
-        j.source = planes[i].data;
-        j.blurs[0] = {planes[i].sigmaX, planes[i].sigmaY};
-        j.dest = planes[i].data;
-        j.sourceReadsDest = true;
-    }
+    std::vector<BlurJob> jobs;
+    jobs.reserve(planes.size());
+    for (const PlaneBlur& p : planes) jobs.push_back(inPlaceBlur(p.data, W, H, p.sigmaX, p.sigmaY));
     BlurPasses passes;
     passes.addBlurs(jobs);
     passes.run();

@@ -99,6 +99,9 @@ struct BlurJob {
     bool halve = false;
 };
 
+// The job of blurSeparable(data, W, H, sigmaX, sigmaY): data blurred in place.
+BlurJob inPlaceBlur(float* data, int W, int H, double sigmaX, double sigmaY);
+
 // Passes run in order in one trip to the pool: a worker goes on to the next
 // pass once all of the one before has run (taking over what nobody has
 // started of it first), instead of sleeping and being woken again. Jobs of

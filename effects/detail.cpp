@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <span>
 
-#include "colour/colorspace.h"
+#include "colour/logc4_curve.h"
 #include "colour/target_clones.h"
 #include "effects/blur.h"
 #include "parallel/plane_pool.h"
@@ -13,58 +13,24 @@
 namespace sorvel {
 namespace {
 
-// logc4::encode and the LogC4 decode over rows, with the two statics read
-// once per pass and the library calls in loops of their own, so everything
-// around them vectorises. Same operations in the same order as the colour
-// module's functions, so the same results.
-struct LogC4Curve {
-    double s = logc4::s();
-    double t = logc4::t();
-};
-
 struct DetailPlane {
     float* C;
     double blurSigma, broadSigma, adjacency;
 };
 
-// Per-thread rows of doubles for the split loops.
-thread_local std::vector<double> tRows;
-
-double* scratchRows(int n) {
-    const std::size_t need = 3 * static_cast<std::size_t>(n);
-    if (tRows.size() < need) tRows.resize(need);
-    return tRows.data();
-}
-
-HALVORN_TARGET_CLONES void blendAndLogArgument(const float* __restrict c, const float* __restrict soft, double mix,
-                                               int n, double* __restrict x, double* __restrict arg) {
+// Softening blend of channel row c with its blur, as LogC4 codes.
+HALVORN_TARGET_CLONES void softenedCodes(const float* __restrict c, const float* __restrict soft, double mix, int n,
+                                         float* __restrict codes) {
     for (int i = 0; i < n; ++i) {
-        x[i] = static_cast<float>(c[i] + (static_cast<double>(soft[i]) - c[i]) * mix);
-        arg[i] = logc4::a * x[i] + 64.0;
+        const float x = static_cast<float>(c[i] + (static_cast<double>(soft[i]) - c[i]) * mix);
+        codes[i] = static_cast<float>(logc4::encodeInline(x));
     }
 }
 
-HALVORN_TARGET_CLONES void encodeFromLog(const LogC4Curve& curve, const double* __restrict x,
-                                         const double* __restrict lg, int n, float* __restrict codes) {
-    const double s = curve.s, t = curve.t;
-    for (int i = 0; i < n; ++i)
-        codes[i] = static_cast<float>(x[i] >= t ? ((lg[i] - 6.0) / 14.0) * logc4::b + logc4::c : (x[i] - t) / s);
-}
-
-// Softening blend of channel row c with its blur, as LogC4 codes.
-void softenedCodes(const LogC4Curve& curve, const float* c, const float* soft, double mix, int n, float* codes) {
-    double* x = scratchRows(n);
-    double* arg = x + n;
-    double* lg = arg + n;
-    blendAndLogArgument(c, soft, mix, n, x, arg);
-    for (int i = 0; i < n; ++i) lg[i] = x[i] >= curve.t ? std::log2(arg[i]) : 0.0;
-    encodeFromLog(curve, x, lg, n, codes);
-}
-
-// Adjacency sharpening of the codes L against their broad blur; y is the
-// sharpened code, e the exponent of its decode.
-HALVORN_TARGET_CLONES void sharpenCodes(const float* __restrict codes, const float* __restrict broad,
-                                        double strength, int n, double* __restrict y, double* __restrict e) {
+// Adjacency sharpening of the codes against their broad blur, decoded back to
+// linear into c.
+HALVORN_TARGET_CLONES void sharpenedRow(const float* __restrict codes, const float* __restrict broad,
+                                        double strength, int n, float* __restrict c) {
     for (int i = 0; i < n; ++i) {
         const float L = codes[i];
         const double l = L;
@@ -75,27 +41,8 @@ HALVORN_TARGET_CLONES void sharpenCodes(const float* __restrict codes, const flo
         // against its widened value.
         const float cap = std::max(L, 1.0f);
         if (v > cap) v = cap;
-        y[i] = v;
-        e[i] = (v - logc4::c) * 14.0 / logc4::b + 6.0;
+        c[i] = static_cast<float>(logc4::decodeInline(v));
     }
-}
-
-// NaN takes the linear branch.
-HALVORN_TARGET_CLONES void decodeFromExp(const LogC4Curve& curve, const double* __restrict y,
-                                         const double* __restrict ex, int n, float* __restrict c) {
-    const double s = curve.s, t = curve.t;
-    for (int i = 0; i < n; ++i) c[i] = static_cast<float>(y[i] >= 0.0 ? (ex[i] - 64.0) / logc4::a : y[i] * s + t);
-}
-
-// The sharpened codes decoded back to linear into c.
-void sharpenedRow(const LogC4Curve& curve, const float* codes, const float* broad, double strength, int n,
-                  float* c) {
-    double* y = scratchRows(n);
-    double* e = y + n;
-    double* ex = e + n;
-    sharpenCodes(codes, broad, strength, n, y, e);
-    for (int i = 0; i < n; ++i) ex[i] = y[i] >= 0.0 ? std::exp2(e[i]) : 0.0;
-    decodeFromExp(curve, y, ex, n, c);
 }
 
 // Two passes for all planes: softening blur, blend and encode into a plane of
@@ -106,7 +53,6 @@ void detailPlanes(std::span<const DetailPlane> planes, int W, int H, double blur
                   double scaleY) {
     const double a = std::min(amount, 1.0);
     const double mix = a * blurMix;
-    const LogC4Curve curve;
     const std::size_t n = static_cast<std::size_t>(W) * H;
     BorrowedPlanes borrowed;
     std::vector<float*> codes;
@@ -121,8 +67,8 @@ void detailPlanes(std::span<const DetailPlane> planes, int W, int H, double blur
         j.source = d.C;
         j.blurs[0] = {d.blurSigma * scaleX, d.blurSigma * scaleY};
         j.dest = codes[i];
-        j.combine = [&curve, C = d.C, W, mix](int y, const float* const* soft, float* out) {
-            softenedCodes(curve, C + static_cast<std::size_t>(y) * W, soft[0], mix, W, out);
+        j.combine = [C = d.C, W, mix](int y, const float* const* soft, float* out) {
+            softenedCodes(C + static_cast<std::size_t>(y) * W, soft[0], mix, W, out);
         };
     }
     BlurPasses passes;
@@ -134,9 +80,8 @@ void detailPlanes(std::span<const DetailPlane> planes, int W, int H, double blur
         j.source = codes[i];
         j.blurs[0] = {d.broadSigma * scaleX, d.broadSigma * scaleY};
         j.dest = d.C;
-        j.combine = [&curve, L = codes[i], W, strength = a * d.adjacency](int y, const float* const* broad,
-                                                                         float* out) {
-            sharpenedRow(curve, L + static_cast<std::size_t>(y) * W, broad[0], strength, W, out);
+        j.combine = [L = codes[i], W, strength = a * d.adjacency](int y, const float* const* broad, float* out) {
+            sharpenedRow(L + static_cast<std::size_t>(y) * W, broad[0], strength, W, out);
         };
     }
     passes.addBlurs(jobs);

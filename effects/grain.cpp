@@ -7,7 +7,6 @@
 #include "colour/vector_math.h"
 #include "effects/blur.h"
 #include "effects/frame_hash.h"
-#include "parallel/parallel_pool.h"
 #include "parallel/plane_pool.h"
 
 namespace sorvel {
@@ -191,26 +190,31 @@ void applyGrain(std::vector<float>& R, std::vector<float>& G, std::vector<float>
                       intensity,
                       W,
                       p.mono};
-    parallelFor(0, H, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y)
-            noiseRow(q, frameKey ^ (static_cast<std::uint32_t>(grainCell(y, originY, cellY)) * kGrainKeyY),
-                     static_cast<std::size_t>(y) * W);
-    });
-
-    // Grain size; the amplitude-scaled noise is blurred and not renormalised.
-    blurSeparable(nR, W, H, p.sizeR * scaleX, p.sizeR * scaleY);
-    blurSeparable(nG, W, H, p.sizeG * scaleX, p.sizeG * scaleY);
-    blurSeparable(nB, W, H, p.sizeB * scaleX, p.sizeB * scaleY);
-
     const Coupling k{p.corrRG, p.corrGB, p.corrBR};
     float* wr = R.data();
     float* wg = G.data();
     float* wb = B.data();
-    parallelFor(0, H, [&, wr, wg, wb](int y0, int y1) {
+
+    // Noise, grain size and coupling in one trip to the pool. The grain-size
+    // kernels are built before any pass runs, so a radius out of range leaves
+    // the planes untouched. The amplitude-scaled noise is blurred and not
+    // renormalised.
+    BlurPasses passes;
+    passes.addRows(H, n, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y)
+            noiseRow(q, frameKey ^ (static_cast<std::uint32_t>(grainCell(y, originY, cellY)) * kGrainKeyY),
+                     static_cast<std::size_t>(y) * W);
+    });
+    const BlurJob size[3] = {inPlaceBlur(nR, W, H, p.sizeR * scaleX, p.sizeR * scaleY),
+                             inPlaceBlur(nG, W, H, p.sizeG * scaleX, p.sizeG * scaleY),
+                             inPlaceBlur(nB, W, H, p.sizeB * scaleX, p.sizeB * scaleY)};
+    passes.addBlurs(size);
+    passes.addRows(H, n, [&, wr, wg, wb](int y0, int y1) {
         const std::size_t begin = static_cast<std::size_t>(y0) * W;
         const std::size_t end = static_cast<std::size_t>(y1) * W;
         coupleAndAdd(k, nR, nG, nB, wr, wg, wb, begin, end);
     });
+    passes.run();
 }
 
 }  // namespace sorvel

@@ -6,8 +6,8 @@
 #include <stdexcept>
 
 #include "colour/colorspace.h"
+#include "colour/logc4_curve.h"
 #include "colour/target_clones.h"
-#include "colour/vector_math.h"
 #include "looks/print_catalogue.h"
 #include "lut/tetrahedral_block.h"
 #include "parallel/parallel_pool.h"
@@ -16,38 +16,20 @@ namespace sorvel {
 
 namespace {
 
-// logc4::encode and the LogC4 decode, written out so the loops around them
-// vectorise; the look tests hold them to the colour functions bit for bit.
-[[gnu::always_inline]] inline double encodeCode(double x, double s, double t) {
-    const double logSeg = ((vecmath::log2(logc4::a * x + 64.0) - 6.0) / 14.0) * logc4::b + logc4::c;
-    const double linSeg = (x - t) / s;
-    return x >= t ? logSeg : linSeg;
-}
-
-[[gnu::always_inline]] inline double decodeCode(double v, double s, double t) {
-    const double logSeg = (vecmath::exp2(14.0 * (v - logc4::c) / logc4::b + 6.0) - 64.0) / logc4::a;
-    const double linSeg = v * s + t;
-    return v >= 0.0 ? logSeg : linSeg;
-}
-
 HALVORN_TARGET_CLONES void encodeBlock(const float* R, const float* G, const float* B, std::size_t n,
                                      LutBlock& e) {
-    const double s = logc4::s();
-    const double t = logc4::t();
     for (std::size_t i = 0; i < n; ++i) {
-        e.r[i] = encodeCode(R[i], s, t);
-        e.g[i] = encodeCode(G[i], s, t);
-        e.b[i] = encodeCode(B[i], s, t);
+        e.r[i] = logc4::encodeInline(R[i]);
+        e.g[i] = logc4::encodeInline(G[i]);
+        e.b[i] = logc4::encodeInline(B[i]);
     }
 }
 
 HALVORN_TARGET_CLONES void decodeBlock(const LutBlock& m, std::size_t n, float* R, float* G, float* B) {
-    const double s = logc4::s();
-    const double t = logc4::t();
     for (std::size_t i = 0; i < n; ++i) {
-        R[i] = static_cast<float>(decodeCode(m.r[i], s, t));
-        G[i] = static_cast<float>(decodeCode(m.g[i], s, t));
-        B[i] = static_cast<float>(decodeCode(m.b[i], s, t));
+        R[i] = static_cast<float>(logc4::decodeInline(m.r[i]));
+        G[i] = static_cast<float>(logc4::decodeInline(m.g[i]));
+        B[i] = static_cast<float>(logc4::decodeInline(m.b[i]));
     }
 }
 
@@ -64,10 +46,8 @@ void lookRowsLogC4(float* R, float* G, float* B, std::size_t n, double c, const 
 
 // Strength k in [0, 1]; k = 0 leaves only the LogC4 round trip.
 HALVORN_TARGET_CLONES void sceneFitRange(float* R, float* G, float* B, int64_t begin, int64_t end, double k) {
-    const double s = logc4::s();
-    const double t = logc4::t();
     for (int64_t i = begin; i < end; ++i) {
-        double code[3] = {encodeCode(R[i], s, t), encodeCode(G[i], s, t), encodeCode(B[i], s, t)};
+        double code[3] = {logc4::encodeInline(R[i]), logc4::encodeInline(G[i]), logc4::encodeInline(B[i])};
         if (k > 0.0) {
             const double y = 0.2126 * code[0] + 0.7152 * code[1] + 0.0722 * code[2];
             const double terms[7] = {code[0], code[1], code[2], y, y * y, y * y * y, 1.0};
@@ -83,9 +63,9 @@ HALVORN_TARGET_CLONES void sceneFitRange(float* R, float* G, float* B, int64_t b
                 code[ch] += (fitted[ch] - code[ch]) * k;
             }
         }
-        R[i] = static_cast<float>(decodeCode(code[0], s, t));
-        G[i] = static_cast<float>(decodeCode(code[1], s, t));
-        B[i] = static_cast<float>(decodeCode(code[2], s, t));
+        R[i] = static_cast<float>(logc4::decodeInline(code[0]));
+        G[i] = static_cast<float>(logc4::decodeInline(code[1]));
+        B[i] = static_cast<float>(logc4::decodeInline(code[2]));
     }
 }
 
