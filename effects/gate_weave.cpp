@@ -372,19 +372,22 @@ void applyGateWeave(std::vector<float>& R, std::vector<float>& G, std::vector<fl
     const double sy = weaveScale(scaleY);
     const WeaveMotion m = gateWeaveMotion(frameNumber(time), amount, sx, sy);
     const std::size_t n = static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
-    // Pooled planes, every sample copied before the warp reads it.
-    BorrowedPlanes copies;
-    const float* alphaSrc = alpha != nullptr && alpha->size() >= n ? alpha->data() : nullptr;
-    const float* from[4] = {R.data(), G.data(), B.data(), alphaSrc};
-    float* to[4] = {};
-    const int planes = from[3] != nullptr ? 4 : 3;
-    for (int c = 0; c < planes; ++c) to[c] = copies.borrow(n).data();
-    parallelFor(0, H, [&](int y0, int y1) {
-        const std::size_t begin = static_cast<std::size_t>(y0) * W;
-        const std::size_t count = static_cast<std::size_t>(y1 - y0) * W;
-        for (int c = 0; c < planes; ++c) std::memcpy(to[c] + begin, from[c] + begin, count * sizeof(float));
-    });
-    warpLanczosRGB(to[0], to[1], to[2], R, G, B, W, H, m.dx, m.dy, m.angle, sx, sy, to[3], alpha);
+    // The warp reads the planes and writes pooled ones, which then take the
+    // planes' place: no copy of the picture. A plane of another size than
+    // W * H keeps its buffer and gets the result copied in.
+    BorrowedPlanes warped;
+    std::vector<float>* planes[4] = {&R, &G, &B, alpha != nullptr && alpha->size() >= n ? alpha : nullptr};
+    const int count = planes[3] != nullptr ? 4 : 3;
+    std::vector<float>* to[4] = {};
+    for (int c = 0; c < count; ++c) to[c] = &warped.borrow(n);
+    warpLanczosRGB(R.data(), G.data(), B.data(), *to[0], *to[1], *to[2], W, H, m.dx, m.dy, m.angle, sx, sy,
+                   count == 4 ? alpha->data() : nullptr, count == 4 ? to[3] : nullptr);
+    for (int c = 0; c < count; ++c) {
+        if (planes[c]->size() == n)
+            planes[c]->swap(*to[c]);
+        else
+            std::memcpy(planes[c]->data(), to[c]->data(), n * sizeof(float));
+    }
 }
 
 }  // namespace sorvel

@@ -48,7 +48,8 @@ void lanczos3Weights(double p, double (&w)[6]);
 // Moves and turns the picture by the gateWeaveMotion of the frame of `time`;
 // edge samples repeat. alpha, when given with at least W * H values, moves with
 // the picture and is written back clamped to [0, 1]. No change unless
-// gateWeaveActive(amount, W, H).
+// gateWeaveActive(amount, W, H). Planes of exactly W * H values may come back
+// in other buffers of that size, so pointers into them must be taken afresh.
 void applyGateWeave(std::vector<float>& R, std::vector<float>& G, std::vector<float>& B, int W, int H, double amount,
                     double time, double scaleX, double scaleY, std::vector<float>* alpha);
 

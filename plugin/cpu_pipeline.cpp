@@ -354,7 +354,7 @@ void renderCpuFrame(const FrameSettings& s, const FrameGeometry& g)
     std::vector<float>& B = frame.borrow(count);
     // Only the weave moves alpha; otherwise it is copied from the source.
     std::vector<float>* A = g.componentCount == 4 && weave ? &frame.borrow(count) : nullptr;
-    const Planes planes{R.data(), G.data(), B.data(), A != nullptr ? A->data() : nullptr};
+    Planes planes{R.data(), G.data(), B.data(), A != nullptr ? A->data() : nullptr};
 
     withPixelFormat(g, planes.A != nullptr, [&](auto format) {
         using F = decltype(format);
@@ -393,7 +393,10 @@ void renderCpuFrame(const FrameSettings& s, const FrameGeometry& g)
             applyPrintLutRows(t.lookRows, planes.R + b, planes.G + b, planes.B + b, size_t(e - b));
         });
     }
-    if (weave) applyGateWeave(R, G, B, g.W, g.H, s.gateWeave, s.time, s.scaleX, s.scaleY, A);
+    if (weave) {
+        applyGateWeave(R, G, B, g.W, g.H, s.gateWeave, s.time, s.scaleX, s.scaleY, A);
+        planes = {R.data(), G.data(), B.data(), A != nullptr ? A->data() : nullptr};
+    }
 
     if (emptyRegion) return;
     withPixelFormat(g, planes.A != nullptr, [&](auto format) {

@@ -402,5 +402,24 @@ TEST(ApplyGateWeave, ColourIgnoresAlphaAndAShortAlphaPlaneIsLeftAlone) {
     expectBitIdentical(got.G, without.G, "G");
 }
 
+// Planes longer than the frame keep their length and everything past W * H;
+// the frame part gets what exact-size planes get.
+TEST(ApplyGateWeave, LongerPlanesKeepTheirTail) {
+    const int W = 12, H = 10;
+    const Planes src = randomPlanes(W, H, 16);
+    const Planes exact = woven(src, W, H, 1.0, 4.0, 1.0, 1.0, true);
+    Planes longer = src;
+    for (std::vector<float>* c : {&longer.R, &longer.G, &longer.B, &longer.A}) c->resize(W * H + 7, 0.25f);
+    const Planes got = woven(longer, W, H, 1.0, 4.0, 1.0, 1.0, true);
+    const std::vector<float>* gotPlanes[] = {&got.R, &got.G, &got.B, &got.A};
+    const std::vector<float>* wantPlanes[] = {&exact.R, &exact.G, &exact.B, &exact.A};
+    for (int c = 0; c < 4; ++c) {
+        ASSERT_EQ(gotPlanes[c]->size(), std::size_t(W * H + 7));
+        expectBitIdentical(std::vector<float>(gotPlanes[c]->begin(), gotPlanes[c]->begin() + W * H), *wantPlanes[c],
+                           "frame");
+        for (std::size_t i = W * H; i < gotPlanes[c]->size(); ++i) EXPECT_EQ((*gotPlanes[c])[i], 0.25f);
+    }
+}
+
 }  // namespace
 }  // namespace sorvel
