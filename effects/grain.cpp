@@ -3,10 +3,12 @@
 #include <cmath>
 #include <cstddef>
 
+#include "colour/colorspace.h"
 #include "colour/target_clones.h"
 #include "colour/vector_math.h"
 #include "effects/blur.h"
 #include "effects/frame_hash.h"
+#include "parallel/balanced_for.h"
 #include "parallel/plane_pool.h"
 
 namespace sorvel {
@@ -163,10 +165,13 @@ bool grainActive(double intensity, NegativeStock stock) {
     return intensity > 0.0 && std::isfinite(intensity) && stock != NegativeStock::Off;
 }
 
-void applyGrain(std::vector<float>& R, std::vector<float>& G, std::vector<float>& B, int W, int H, double intensity,
-                NegativeStock stock, double time, double scaleX, double scaleY, double renderScaleX,
-                double renderScaleY, int originX, int originY) {
-    if (!grainActive(intensity, stock) || W < 1 || H < 1) return;
+namespace {
+
+// The planes are LogC4 codes, or (linear) scene-linear values that each row
+// leaves for codes in the noise pass and comes back from in the coupling pass.
+void grainPlanes(std::vector<float>& R, std::vector<float>& G, std::vector<float>& B, int W, int H, double intensity,
+                 NegativeStock stock, double time, double scaleX, double scaleY, double renderScaleX,
+                 double renderScaleY, int originX, int originY, bool linear) {
     const GrainProfile p = grainProfile(stock);
     const int frame = frameNumber(time);
     const double cellX = grainCellSize(renderScaleX);
@@ -200,7 +205,9 @@ void applyGrain(std::vector<float>& R, std::vector<float>& G, std::vector<float>
     // the planes untouched. The amplitude-scaled noise is blurred and not
     // renormalised.
     BlurPasses passes;
-    passes.addRows(H, n, [&](int y0, int y1) {
+    passes.addRows(H, n, [&, wr, wg, wb](int y0, int y1) {
+        if (linear)
+            encodeFromLinearAWG4(wr, wg, wb, int64_t(y0) * W, int64_t(y1) * W, IOSpace::LogC4AWG4);
         for (int y = y0; y < y1; ++y)
             noiseRow(q, frameKey ^ (static_cast<std::uint32_t>(grainCell(y, originY, cellY)) * kGrainKeyY),
                      static_cast<std::size_t>(y) * W);
@@ -213,8 +220,38 @@ void applyGrain(std::vector<float>& R, std::vector<float>& G, std::vector<float>
         const std::size_t begin = static_cast<std::size_t>(y0) * W;
         const std::size_t end = static_cast<std::size_t>(y1) * W;
         coupleAndAdd(k, nR, nG, nB, wr, wg, wb, begin, end);
+        if (linear) decodeToLinearAWG4(wr, wg, wb, int64_t(begin), int64_t(end), IOSpace::LogC4AWG4);
     });
     passes.run();
+}
+
+}  // namespace
+
+void applyGrain(std::vector<float>& R, std::vector<float>& G, std::vector<float>& B, int W, int H, double intensity,
+                NegativeStock stock, double time, double scaleX, double scaleY, double renderScaleX,
+                double renderScaleY, int originX, int originY) {
+    if (!grainActive(intensity, stock) || W < 1 || H < 1) return;
+    grainPlanes(R, G, B, W, H, intensity, stock, time, scaleX, scaleY, renderScaleX, renderScaleY, originX, originY,
+                false);
+}
+
+void applyGrainOnLinear(std::vector<float>& R, std::vector<float>& G, std::vector<float>& B, int W, int H,
+                        double intensity, NegativeStock stock, double time, double scaleX, double scaleY,
+                        double renderScaleX, double renderScaleY, int originX, int originY) {
+    if (W < 1 || H < 1) return;
+    if (grainActive(intensity, stock)) {
+        grainPlanes(R, G, B, W, H, intensity, stock, time, scaleX, scaleY, renderScaleX, renderScaleY, originX,
+                    originY, true);
+        return;
+    }
+    // No grain: the round trip alone.
+    float* r = R.data();
+    float* g = G.data();
+    float* b = B.data();
+    parallelForBalanced(0, H, [=](int y0, int y1) {
+        encodeFromLinearAWG4(r, g, b, int64_t(y0) * W, int64_t(y1) * W, IOSpace::LogC4AWG4);
+        decodeToLinearAWG4(r, g, b, int64_t(y0) * W, int64_t(y1) * W, IOSpace::LogC4AWG4);
+    });
 }
 
 }  // namespace sorvel

@@ -48,4 +48,12 @@ void applyGrain(std::vector<float>& R, std::vector<float>& G, std::vector<float>
                 NegativeStock stock, double time, double scaleX, double scaleY, double renderScaleX,
                 double renderScaleY, int originX, int originY);
 
+// Grain on scene-linear AWG4 planes: the planes go to LogC4 codes, take
+// applyGrain and come back, with the same bits as those three steps over
+// whole planes, but each row makes the trip inside grain's own passes. The
+// round trip happens also when grain is not active.
+void applyGrainOnLinear(std::vector<float>& R, std::vector<float>& G, std::vector<float>& B, int W, int H,
+                        double intensity, NegativeStock stock, double time, double scaleX, double scaleY,
+                        double renderScaleX, double renderScaleY, int originX, int originY);
+
 }  // namespace sorvel

@@ -376,17 +376,11 @@ void renderCpuFrame(const FrameSettings& s, const FrameGeometry& g)
         applyHalation(R, G, B, g.W, g.H, s.halationIntensity * s.halationIntensity, r.x, r.y, s.profileStock);
     }
     if (grain) {
-        // Grain is calibrated on LogC4 codes. The planes are encoded in place
-        // rather than copied: the same values, without three more planes.
-        overSamples([&](int64_t b, int64_t e) {
-            encodeFromLinearAWG4(planes.R, planes.G, planes.B, b, e, IOSpace::LogC4AWG4);
-        });
+        // Grain is calibrated on LogC4 codes; the planes make the round trip
+        // row by row inside the grain passes.
         const double amount = s.grainIntensity * processGrainScale(s.process, s.colourOff ? 0.0 : s.colorIntensity);
-        applyGrain(R, G, B, g.W, g.H, amount, NegativeStock(s.stockIndex), s.time, s.scaleX, s.scaleY, s.renderScaleX,
-                   s.renderScaleY, g.srcBounds.x1, g.srcBounds.y1);
-        overSamples([&](int64_t b, int64_t e) {
-            decodeToLinearAWG4(planes.R, planes.G, planes.B, b, e, IOSpace::LogC4AWG4);
-        });
+        applyGrainOnLinear(R, G, B, g.W, g.H, amount, NegativeStock(s.stockIndex), s.time, s.scaleX, s.scaleY,
+                           s.renderScaleX, s.renderScaleY, g.srcBounds.x1, g.srcBounds.y1);
     }
     if (look && !lookInRows) {
         overSamples([&](int64_t b, int64_t e) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "colour/colorspace.h"
 #include "colour/vector_math.h"
 #include "effects/blur.h"
 #include "effects/frame_hash.h"
@@ -450,6 +451,30 @@ TEST(ApplyGrain, RenderScalesAtTheirLimits) {
         grained(in, W, H, {.scaleX = 0.0, .scaleY = 0.0, .renderScaleX = 1e-300, .renderScaleY = 1e-300});
     for (int y = 1; y < H; ++y)
         for (int x = 1; x < W; ++x) EXPECT_TRUE(bitEqual(tiny.G[y * W + x], tiny.G[W + 1]));
+}
+
+// Linear planes: the bits of encoding to LogC4, applyGrain and decoding, with
+// grain on and off (the round trip stays), and linear values below the log
+// segment and above 1.
+TEST(ApplyGrainOnLinear, EqualsTheLogC4RoundTripAroundApplyGrain) {
+    const GrainCall cases[] = {{}, {.stock = NegativeStock::TriX400, .originX = 5}, {.intensity = 0.0},
+                               {.stock = NegativeStock::Off}};
+    const int W = 37, H = 23;
+    Planes in = randomCodes(W, H, 8);
+    for (std::vector<float>* c : {&in.R, &in.G, &in.B})
+        for (float& v : *c) v = (v - 0.3f) * 6.0f;
+    for (const GrainCall& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.stock));
+        Planes want = in;
+        const int64_t n = int64_t(W) * H;
+        encodeFromLinearAWG4(want.R.data(), want.G.data(), want.B.data(), 0, n, IOSpace::LogC4AWG4);
+        want = grained(want, W, H, c);
+        decodeToLinearAWG4(want.R.data(), want.G.data(), want.B.data(), 0, n, IOSpace::LogC4AWG4);
+        Planes got = in;
+        applyGrainOnLinear(got.R, got.G, got.B, W, H, c.intensity, c.stock, c.time, c.scaleX, c.scaleY, c.renderScaleX,
+                           c.renderScaleY, c.originX, c.originY);
+        expectBitIdentical(got, want);
+    }
 }
 
 TEST(ApplyGrain, GrainSizeBeyondTheKernelLimitThrowsBeforeTouchingThePlanes) {
