@@ -33,12 +33,13 @@ namespace {
 // the forced inlining); a segment that is not picked may produce NaN or inf for
 // the sample and is discarded. Branch tests compare exactly as below; a
 // threshold derived from the other segment is written as its double literal,
-// with the derivation beside it.
+// with the derivation beside it. Divisions by constants are multiplications
+// by their reciprocals, as in the LogC4 curve.
 
 // 0.149657834105 = 5.367655 * 0.010591 + 0.092809
 [[gnu::always_inline]] inline double logc3Decode(double v) {
-  const double logSeg = (vecmath::exp10((v - 0.385537) / 0.24719) - 0.052272) / 5.555556;
-  const double linSeg = (v - 0.092809) / 5.367655;
+  const double logSeg = (vecmath::exp10((v - 0.385537) * (1.0 / 0.24719)) - 0.052272) * (1.0 / 5.555556);
+  const double linSeg = (v - 0.092809) * (1.0 / 5.367655);
   return v > 0.149657834105 ? logSeg : linSeg;
 }
 
@@ -49,8 +50,8 @@ namespace {
 }
 
 [[gnu::always_inline]] inline double davinciDecode(double v) {
-  const double linSeg = v / 10.44426855;
-  const double logSeg = vecmath::exp2(v / 0.07329248 - 7.0) - 0.0075;
+  const double linSeg = v * (1.0 / 10.44426855);
+  const double logSeg = vecmath::exp2(v * (1.0 / 0.07329248) - 7.0) - 0.0075;
   return v <= 0.02740668 ? linSeg : logSeg;
 }
 
@@ -63,13 +64,13 @@ namespace {
 // No upper clamp on decode: highlights above code 1 stay scene-linear.
 [[gnu::always_inline]] inline double acescctDecode(double v) {
   const double logSeg = vecmath::exp2(17.52 * v - 9.72);
-  const double linSeg = (v - 0.0729055341958355) / 10.5402377416545;
+  const double linSeg = (v - 0.0729055341958355) * (1.0 / 10.5402377416545);
   return v > 0.155251141552511 ? logSeg : linSeg;
 }
 
 [[gnu::always_inline]] inline double acescctEncode(double x) {
   const double linSeg = 10.5402377416545 * x + 0.0729055341958355;
-  const double logSeg = (vecmath::log2(x) + 9.72) / 17.52;
+  const double logSeg = (vecmath::log2(x) + 9.72) * (1.0 / 17.52);
   return x <= 0.0078125 ? linSeg : logSeg;
 }
 
@@ -83,20 +84,20 @@ namespace {
 
 // 0.16736099187966763 = 171.2102946929 / 1023; 76.21029469289999 = 171.2102946929 - 95.
 [[gnu::always_inline]] inline double slog3Decode(double v) {
-  const double logSeg = 0.19 * vecmath::exp10((1023.0 * v - 420.0) / 261.5) - 0.01;
-  const double linSeg = (1023.0 * v - 95.0) * 0.01125 / 76.21029469289999;
+  const double logSeg = 0.19 * vecmath::exp10((1023.0 * v - 420.0) * (1.0 / 261.5)) - 0.01;
+  const double linSeg = (1023.0 * v - 95.0) * 0.01125 * (1.0 / 76.21029469289999);
   return v >= 0.16736099187966763 ? logSeg : linSeg;
 }
 
 [[gnu::always_inline]] inline double slog3Encode(double x) {
-  const double logSeg = (420.0 + 261.5 * vecmath::log10((x + 0.01) / 0.19)) / 1023.0;
-  const double linSeg = (x * 76.21029469289999 / 0.01125 + 95.0) / 1023.0;
+  const double logSeg = (420.0 + 261.5 * vecmath::log10((x + 0.01) * (1.0 / 0.19))) * (1.0 / 1023.0);
+  const double linSeg = (x * 76.21029469289999 * (1.0 / 0.01125) + 95.0) * (1.0 / 1023.0);
   return x >= 0.01125 ? logSeg : linSeg;
 }
 
 [[gnu::always_inline]] inline double vlogDecode(double v) {
-  const double linSeg = (v - 0.125) / 5.6;
-  const double logSeg = vecmath::exp10((v - 0.598206) / 0.241514) - 0.00873;
+  const double linSeg = (v - 0.125) * (1.0 / 5.6);
+  const double logSeg = vecmath::exp10((v - 0.598206) * (1.0 / 0.241514)) - 0.00873;
   return v < 0.181 ? linSeg : logSeg;
 }
 
@@ -114,12 +115,12 @@ namespace {
 [[gnu::always_inline]] inline double clog2Decode(double v) {
   const bool low = v < 0.092864125;
   const double arg = low ? 0.092864125 - v : v - 0.092864125;
-  const double mag = (vecmath::exp10(arg / 0.24136077) - 1.0) / 87.09937546;
+  const double mag = (vecmath::exp10(arg * (1.0 / 0.24136077)) - 1.0) * (1.0 / 87.09937546);
   return (low ? -mag : mag) * 0.9;
 }
 
 [[gnu::always_inline]] inline double clog2Encode(double x) {
-  const double y = x / 0.9;
+  const double y = x * (1.0 / 0.9);
   const bool low = y < 0.0;
   const double arg = low ? 1.0 - 87.09937546 * y : 87.09937546 * y + 1.0;
   const double curve = 0.24136077 * vecmath::log10(arg);
@@ -129,15 +130,15 @@ namespace {
 [[gnu::always_inline]] inline double clog3Decode(double v) {
   const bool low = v < 0.097465473;
   const double arg = low ? 0.12783901 - v : v - 0.12240537;
-  const double mag = (vecmath::exp10(arg / 0.36726845) - 1.0) / 14.98325;
-  const double linSeg = (v - 0.12512219) / 1.9754798;
+  const double mag = (vecmath::exp10(arg * (1.0 / 0.36726845)) - 1.0) * (1.0 / 14.98325);
+  const double linSeg = (v - 0.12512219) * (1.0 / 1.9754798);
   return (low ? -mag : (v <= 0.15277891 ? linSeg : mag)) * 0.9;
 }
 
 // The linear-segment limits are the decode thresholds mapped through that
 // segment: (0.097465473 - 0.12512219) / 1.9754798 and (0.15277891 - 0.12512219) / 1.9754798.
 [[gnu::always_inline]] inline double clog3Encode(double x) {
-  const double y = x / 0.9;
+  const double y = x * (1.0 / 0.9);
   const bool low = y < -0.013999999898758771;
   const double lg = vecmath::log10(low ? 1.0 - 14.98325 * y : 14.98325 * y + 1.0);
   const double linSeg = 1.9754798 * y + 0.12512219;
@@ -151,9 +152,9 @@ namespace {
 // from about 0.000878 to 0.00089 land there on encode and decode to about 0.00089.
 // 0.017042386366090907 = 0.009468 / 0.555556.
 [[gnu::always_inline]] inline double flogDecode(double v) {
-  const double linSeg = (v - 0.092864) / 8.735631;
+  const double linSeg = (v - 0.092864) * (1.0 / 8.735631);
   const double logSeg =
-      vecmath::exp10((v - 0.790453) / 0.344676) / 0.555556 - 0.017042386366090907;
+      vecmath::exp10((v - 0.790453) * (1.0 / 0.344676)) * (1.0 / 0.555556) - 0.017042386366090907;
   return v < 0.100537775223865 ? linSeg : logSeg;
 }
 
@@ -164,8 +165,8 @@ namespace {
 }
 
 [[gnu::always_inline]] inline double log3g10Decode(double v) {
-  const double linSeg = v / 15.1927 - 0.01;
-  const double logSeg = (vecmath::exp10(v / 0.224282) - 1.0) / 155.975327 - 0.01;
+  const double linSeg = v * (1.0 / 15.1927) - 0.01;
+  const double logSeg = (vecmath::exp10(v * (1.0 / 0.224282)) - 1.0) * (1.0 / 155.975327) - 0.01;
   return v < 0.0 ? linSeg : logSeg;
 }
 
@@ -178,9 +179,9 @@ namespace {
 
 // 0.13388378308667 = 8.283605932402494 * 0.005 + 0.09246575342465753
 [[gnu::always_inline]] inline double bmdGen5Decode(double v) {
-  const double linSeg = (v - 0.09246575342465753) / 8.283605932402494;
+  const double linSeg = (v - 0.09246575342465753) * (1.0 / 8.283605932402494);
   const double logSeg =
-      vecmath::exp((v - 0.5300133392291939) / 0.08692876065491224) - 0.005494072432257808;
+      vecmath::exp((v - 0.5300133392291939) * (1.0 / 0.08692876065491224)) - 0.005494072432257808;
   return v < 0.13388378308667 ? linSeg : logSeg;
 }
 
@@ -194,20 +195,20 @@ namespace {
 // Code 95/1023 is linear 0 and 685/1023 linear 1.
 [[gnu::always_inline]] inline double cineonDecode(double v) {
   using cineon::kBo;
-  return (vecmath::exp10((1023.0 * v - 685.0) / 300.0) - kBo) / (1.0 - kBo);
+  return (vecmath::exp10((1023.0 * v - 685.0) * (1.0 / 300.0)) - kBo) * (1.0 / (1.0 - kBo));
 }
 
 // The floor keeps the logarithm defined; it puts everything at or below
 // linear -bo / (1 - bo) on code (685 - 3000) / 1023.
 [[gnu::always_inline]] inline double cineonEncode(double x) {
   using cineon::kBo;
-  return (685.0 + 300.0 * vecmath::log10(std::max(1e-10, x * (1.0 - kBo) + kBo))) / 1023.0;
+  return (685.0 + 300.0 * vecmath::log10(std::max(1e-10, x * (1.0 - kBo) + kBo))) * (1.0 / 1023.0);
 }
 
 // 0.20855531595464202 = 47.28711236 * (0.01 + 0.05641088)^2
 [[gnu::always_inline]] inline double appleLogDecode(double v) {
-  const double logSeg = vecmath::exp2((v - 0.69336945) / 0.08550479) - 0.00964052;
-  const double sqrtSeg = std::sqrt(std::max(v, 0.0) / 47.28711236) - 0.05641088;
+  const double logSeg = vecmath::exp2((v - 0.69336945) * (1.0 / 0.08550479)) - 0.00964052;
+  const double sqrtSeg = std::sqrt(std::max(v, 0.0) * (1.0 / 47.28711236)) - 0.05641088;
   return v >= 0.20855531595464202 ? logSeg : (v >= 0.0 ? sqrtSeg : -0.05641088);
 }
 
