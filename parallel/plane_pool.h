@@ -12,6 +12,19 @@
 
 namespace sorvel {
 
+// Idle planes are kept up to the larger of these and of what frames have
+// been seen to borrow at once (several frames in flight would otherwise free
+// and fault in their planes on every frame), but never beyond a quarter of
+// the machine's memory. Purge forgets what was seen.
+inline constexpr size_t kMinIdleBytes = size_t(1) << 30;
+inline constexpr size_t kMinIdlePlanes = 64;
+
+struct IdleLimits {
+    size_t bytes;
+    size_t planes;
+};
+IdleLimits idleLimits(size_t peakLentBytes, size_t peakLentPlanes, size_t physicalBytes);
+
 // A plane of exactly `samples` floats; its contents are unspecified.
 std::vector<float> acquirePlane(size_t samples);
 // Hands a plane back for later use; may free it instead.

@@ -13,8 +13,10 @@
 #include "tools/halvorn_render/test_scene.h"
 #include "tools/halvorn_render/view_lut.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -169,8 +171,24 @@ int run(int argc, const char* const* argv)
 
 }  // namespace halvorn_render
 
+// Every frame allocates and frees buffers of its own size (the plug-in's
+// images here, OpenImageIO's conversion buffers), far above malloc's mapping
+// threshold: left alone, each is mapped afresh and faulted in page by page for
+// every frame, on every thread at once. One heap that is never mapped around
+// or trimmed hands the same memory back frame after frame. Must run before
+// any thread starts.
+static void keepFrameBuffers()
+{
+#ifdef __GLIBC__
+    mallopt(M_ARENA_MAX, 1);
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, INT_MAX);
+#endif
+}
+
 int main(int argc, char** argv)
 {
+    keepFrameBuffers();
     try {
         return halvorn_render::run(argc, argv);
     } catch (const std::invalid_argument& e) {
