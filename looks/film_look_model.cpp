@@ -49,13 +49,7 @@ RGB evalFilmLook(double r, double g, double b, const FilmLookParams& p) {
 }
 
 LUT3D buildFilmLookLut(const FilmLookParams& p, int n) {
-    LUT3D lut;
-    lut.size = n;
-    lut.logDomain = true;
-    lut.domainMin = {0.0f, 0.0f, 0.0f};
-    lut.domainMax = {1.0f, 1.0f, 1.0f};
-    lut.id = nextLutCacheId();
-    lut.data.resize(static_cast<std::size_t>(n) * n * n);
+    LUT3D lut = unitCubeLut(n, true);
     const double step = n - 1;
     // Scene-linear value of each grid code, shared by the three axes.
     std::vector<double> linear(static_cast<std::size_t>(n));

@@ -58,14 +58,8 @@ LUT3D buildPrintLut(PrintProcess process, int n) {
 }
 
 LUT3D lutFromEmbedded(const float* data, int n) {
-    LUT3D lut;
-    lut.size = n;
-    lut.logDomain = true;
-    lut.domainMin = {0.0f, 0.0f, 0.0f};
-    lut.domainMax = {1.0f, 1.0f, 1.0f};
-    lut.id = nextLutCacheId();
-    const std::size_t entries = static_cast<std::size_t>(n) * n * n;
-    lut.data.resize(entries);
+    LUT3D lut = unitCubeLut(n, true);
+    const std::size_t entries = lut.data.size();
     for (std::size_t k = 0; k < entries; ++k) {
         lut.data[k] = {data[3 * k], data[3 * k + 1], data[3 * k + 2]};
     }

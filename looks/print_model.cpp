@@ -39,13 +39,7 @@ RGB evalPrintAnalytic(double r, double g, double b, const PrintProfile& q) {
 }
 
 LUT3D buildPrintProfileLut(const PrintProfile& q, int n) {
-    LUT3D lut;
-    lut.size = n;
-    lut.logDomain = false;
-    lut.domainMin = {0.0f, 0.0f, 0.0f};
-    lut.domainMax = {1.0f, 1.0f, 1.0f};
-    lut.id = nextLutCacheId();
-    lut.data.resize(static_cast<std::size_t>(n) * n * n);
+    LUT3D lut = unitCubeLut(n, false);
     const double step = n - 1;
     parallelFor(0, n, [&](int b0, int b1) {
         for (int ib = b0; ib < b1; ++ib) {

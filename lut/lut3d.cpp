@@ -51,6 +51,15 @@ uint64_t nextLutCacheId() {
     return id;
 }
 
+LUT3D unitCubeLut(int n, bool logDomain) {
+    LUT3D lut;
+    lut.size = n;
+    lut.logDomain = logDomain;
+    lut.id = nextLutCacheId();
+    lut.data.resize(static_cast<std::size_t>(n) * n * n);
+    return lut;
+}
+
 RGB sampleLutTetrahedral(const LUT3D& lut, double r, double g, double b) {
     const int n = lut.size;
     const double scale = n - 1;

@@ -31,6 +31,10 @@ struct LUT3D {
 // Next process-unique table id; never 0, also after the counter wraps.
 uint64_t nextLutCacheId();
 
+// A table of n points per axis over the unit cube with a fresh id, its
+// entries zero until the caller fills them.
+LUT3D unitCubeLut(int n, bool logDomain);
+
 // Tetrahedral interpolation of (r, g, b) given in the table's input domain.
 // Inputs are clamped to the domain (NaN and -inf act as its minimum, +inf as
 // its maximum); nothing is extrapolated. Does not check the invariants above.
