@@ -171,6 +171,8 @@ struct SampleStages {
     bool outputLut = false;
     bool outputLutLogC4 = false;
     BlockSampler lutSampler{};
+    // The store blends in a LogC4-domain LUT result.
+    bool lutBlend() const { return outputLut && outputLutLogC4; }
 };
 
 // Row buffers of one thread, grown to the widest row seen and then reused.
@@ -194,7 +196,7 @@ void finishSamples(const FrameSettings& s, const SampleStages& t, float* R, floa
     if (t.look) applyPrintLutRows(t.lookRows, R, G, B, size_t(n));
     if (t.blackWhite) applyBlackWhite(R, G, B, 0, n, s.blackWhite);
     if (t.sceneFit) applySceneFit(R, G, B, 0, n, s.colorIntensity);
-    if (t.outputLut && t.outputLutLogC4) {
+    if (t.lutBlend()) {
         for (int k = 0; k < 3; ++k) std::memcpy(L[k], k == 0 ? R : k == 1 ? G : B, size_t(n) * sizeof(float));
         encodeFromLinearAWG4(L[0], L[1], L[2], 0, n, IOSpace::LogC4AWG4);
         lookupRows(L[0], L[1], L[2], size_t(n), 1.0, t.lutSampler);
@@ -212,7 +214,7 @@ struct LutRows {
 LutRows lutRows(const SampleStages& t, int n)
 {
     LutRows rows;
-    if (t.outputLut && t.outputLutLogC4)
+    if (t.lutBlend())
         for (int k = 0; k < 3; ++k) rows.L[k] = rowBuffer(tRowScratch.lut[k], n);
     return rows;
 }
@@ -322,9 +324,8 @@ void renderCpuFrame(const FrameSettings& s, const FrameGeometry& g)
     if (t.flicker) t.gains = flickerGains(s.flicker, s.time);
     // The weave moves pixels after the look, so the look joins the row pass
     // only without it.
-    const bool lookInRows = look && !weave;
     if (look) t.lookRows = preparePrintLut(printLut(s.process), s.colorIntensity);
-    t.look = lookInRows;
+    t.look = look && !weave;
     t.blackWhite = s.blackWhite > 0.0;
     t.sceneFit = s.sceneFit;
     if (s.outputLutActive) {
@@ -338,7 +339,7 @@ void renderCpuFrame(const FrameSettings& s, const FrameGeometry& g)
     if (!spatial) {
         if (emptyRegion) return;
         withPixelFormat(g, false, [&](auto format) {
-            withFlag(t.outputLut && t.outputLutLogC4, [&](auto lutBlend) {
+            withFlag(t.lutBlend(), [&](auto lutBlend) {
                 using F = decltype(format);
                 parallelForBalanced(region.y1, region.y2,
                                     [&](int y0, int y1) { renderRows<F, lutBlend()>(s, g, t, region, y0, y1); });
@@ -360,10 +361,6 @@ void renderCpuFrame(const FrameSettings& s, const FrameGeometry& g)
         using F = decltype(format);
         parallelForBalanced(0, g.H, [&](int y0, int y1) { decodeRows<F>(s, g, planes, t, y0, y1); });
     });
-    const auto overSamples = [&](auto&& fn) {
-        parallelForBalanced(0, g.H, [&](int y0, int y1) { fn(int64_t(y0) * g.W, int64_t(y1) * g.W); });
-    };
-
     // The spatial stages, in their fixed order, each only when asked for.
     if (detail) applyDetail(R, G, B, g.W, g.H, s.detail, s.profileStock, s.scaleX, s.scaleY);
     if (bloom) {
@@ -382,9 +379,10 @@ void renderCpuFrame(const FrameSettings& s, const FrameGeometry& g)
         applyGrainOnLinear(R, G, B, g.W, g.H, amount, NegativeStock(s.stockIndex), s.time, s.scaleX, s.scaleY,
                            s.renderScaleX, s.renderScaleY, g.srcBounds.x1, g.srcBounds.y1);
     }
-    if (look && !lookInRows) {
-        overSamples([&](int64_t b, int64_t e) {
-            applyPrintLutRows(t.lookRows, planes.R + b, planes.G + b, planes.B + b, size_t(e - b));
+    if (look && weave) {
+        parallelForBalanced(0, g.H, [&](int y0, int y1) {
+            const size_t b = size_t(y0) * g.W;
+            applyPrintLutRows(t.lookRows, planes.R + b, planes.G + b, planes.B + b, size_t(y1 - y0) * g.W);
         });
     }
     if (weave) {
@@ -394,7 +392,7 @@ void renderCpuFrame(const FrameSettings& s, const FrameGeometry& g)
 
     if (emptyRegion) return;
     withPixelFormat(g, planes.A != nullptr, [&](auto format) {
-        withFlag(t.outputLut && t.outputLutLogC4, [&](auto lutBlend) {
+        withFlag(t.lutBlend(), [&](auto lutBlend) {
             using F = decltype(format);
             parallelForBalanced(region.y1, region.y2,
                                 [&](int y0, int y1) { writeRows<F, lutBlend()>(s, g, planes, t, region, y0, y1); });
