@@ -6,7 +6,9 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libopenimageio-dev fonts-dejavu-core
+  # OpenImageIO's CMake package names its command-line tools among its
+  # targets, so configuring fails unless openimageio-tools is present too.
+  libopenimageio-dev openimageio-tools fonts-dejavu-core
   clang libclang-rt-14-dev
   locales
 )
