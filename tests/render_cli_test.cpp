@@ -51,19 +51,22 @@ std::string slurp(const fs::path& p)
 
 class Subprocess {
 public:
-    Subprocess(const std::vector<std::string>& args, const fs::path& logs)
+    // `launcher` runs the program (e.g. prlimit with its options) when given.
+    Subprocess(const std::vector<std::string>& args, const fs::path& logs,
+               const std::vector<std::string>& launcher = {})
         : out_(logs / "stdout"), err_(logs / "stderr")
     {
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_addopen(&fa, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&fa, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<std::string> all{HALVORN_RENDER_BINARY};
+        std::vector<std::string> all = launcher;
+        all.push_back(HALVORN_RENDER_BINARY);
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (std::string& a : all) argv.push_back(a.data());
         argv.push_back(nullptr);
-        if (posix_spawn(&pid_, HALVORN_RENDER_BINARY, &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        if (posix_spawnp(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&fa);
     }
 
@@ -262,10 +265,10 @@ protected:
     fs::path dir() const { return root_ / "work"; }
     fs::path file(const std::string& name) const { return dir() / name; }
 
-    ToolRun run(std::vector<std::string> args)
+    ToolRun run(std::vector<std::string> args, const std::vector<std::string>& launcher = {})
     {
         args.insert(args.end(), {"--progress", "lines"});
-        return Subprocess(args, root_ / "logs").wait();
+        return Subprocess(args, root_ / "logs", launcher).wait();
     }
 
     // Runs and expects success, with stderr in the failure message.
@@ -460,6 +463,31 @@ TEST_F(RenderCli, InterruptStopsAfterTheFramesInFlightAndLeavesNoPartialFile)
         const Picture p = readPicture(file(name));
         EXPECT_EQ(p.imageSpec.width, 480);
     }
+}
+
+// ---- Jobs -------------------------------------------------------------------
+
+// Frames in flight are bounded by the memory the process may take: under
+// an address-space limit that holds a few 1280x720 frames, 64 jobs (which
+// used to abort or fail for want of memory) are lowered with a message, and
+// the frames are those of a single job.
+TEST_F(RenderCli, JobsAreLoweredToWhatAMemoryLimitHoldsAndRenderTheSameFrames)
+{
+    constexpr int kFrames = 12;
+    const std::vector<std::string> frames = {"--scene-size", "1280x720", "--frames", "1-" + std::to_string(kFrames),
+                                             "--set", "gateWeave=0.5"};
+    const ToolRun limited =
+        run(cat({"-o", file("many.%04d.exr"), "-j", "64"}, frames), {"prlimit", "--as=1300000000", "--"});
+    ASSERT_EQ(limited.status, 0) << limited.err;
+    EXPECT_NE(limited.err.find("--jobs 64 lowered to "), std::string::npos) << limited.err;
+    runOk(cat({"-o", file("one.%04d.exr"), "-j", "1"}, frames));
+    for (int f = 1; f <= kFrames; ++f) {
+        SCOPED_TRACE(f);
+        char name[32];
+        std::snprintf(name, sizeof name, "%04d.exr", f);
+        EXPECT_EQ(readPicture(file(std::string("many.") + name)).px, readPicture(file(std::string("one.") + name)).px);
+    }
+    for (const std::string& name : filesLeft()) EXPECT_EQ(name.find("partial"), std::string::npos) << name;
 }
 
 // ---- Geometry -------------------------------------------------------------

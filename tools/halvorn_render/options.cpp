@@ -235,7 +235,8 @@ Rendering
       --window WxH+X+Y     render only this region, in full-resolution file pixels from
                            the top left (EXR keeps its place in the display window)
       --pixel-aspect R     pixel aspect ratio (default: the file's, else 1)
-  -j, --jobs N             frames (or sheet tiles) in flight at once (default 1)
+  -j, --jobs N             frames (or sheet tiles) in flight at once (default 1; lowered
+                           to the cores and the memory this process may use)
 
 Looking
       --view auto|on|off   show through the generated LogC4-to-Rec.709 view; auto: on for
