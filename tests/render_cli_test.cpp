@@ -490,6 +490,40 @@ TEST_F(RenderCli, JobsAreLoweredToWhatAMemoryLimitHoldsAndRenderTheSameFrames)
     for (const std::string& name : filesLeft()) EXPECT_EQ(name.find("partial"), std::string::npos) << name;
 }
 
+// ---- Farms ------------------------------------------------------------------
+
+// A resumed run leaves complete frames as they are and renders the missing
+// ones, those that do not read to the end, and those of which only a killed
+// run's temporary file is there; the sequence is then the full run's.
+TEST_F(RenderCli, SkipExistingKeepsCompleteFramesAndRendersTheRest)
+{
+    const std::vector<std::string> seq = {"--scene-size", "160x90",          "--frames", "1-8", "--set",
+                                          "gateWeave=0.5", "--set", "flicker=0.5", "-j",       "3"};
+    runOk(cat({"-o", file("full.%04d.exr")}, seq));
+    runOk(cat({"-o", file("part.%04d.exr")}, seq));
+    const auto kept = fs::file_time_type::clock::now() - std::chrono::hours(24);
+    for (const char* f : {"part.0001.exr", "part.0002.exr", "part.0003.exr", "part.0004.exr"})
+        fs::last_write_time(file(f), kept);
+    std::ofstream(file("part.0005.exr"), std::ios::trunc);
+    fs::resize_file(file("part.0006.exr"), fs::file_size(file("part.0006.exr")) / 2);
+    fs::rename(file("part.0007.exr"), file(".part.0007.exr.partial-99999"));
+    fs::remove(file("part.0008.exr"));
+
+    const ToolRun r = run(cat({"-o", file("part.%04d.exr"), "--skip-existing"}, seq));
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* m : {"4 of 8 frames are complete already", "rendering \"", "part.0005.exr\" again",
+                          "part.0006.exr\" again"})
+        EXPECT_NE(r.err.find(m), std::string::npos) << m << "\n" << r.err;
+    EXPECT_EQ(r.err.find("part.0003.exr"), std::string::npos) << r.err;
+    for (const char* f : {"part.0001.exr", "part.0002.exr", "part.0003.exr", "part.0004.exr"})
+        EXPECT_EQ(fs::last_write_time(file(f)), kept) << f << " was written again";
+    for (const char* f : {"0005", "0006", "0007", "0008"}) {
+        SCOPED_TRACE(f);
+        EXPECT_EQ(readPicture(file(std::string("part.") + f + ".exr")).px,
+                  readPicture(file(std::string("full.") + f + ".exr")).px);
+    }
+}
+
 // ---- Geometry -------------------------------------------------------------
 
 TEST_F(RenderCli, WindowRendersOnlyItsRegionWithTheFullFramesPixels)
@@ -790,6 +824,11 @@ TEST_F(RenderCli, ErrorsExplainThemselvesFailAndLeaveNoOutput)
          {"seq.0002.exr"},
          {"o.0002.exr", "o.0003.exr"}},
         {"unknown option", {"--grain", "0.5"}, 2, {"unknown option \"--grain\""}, {}},
+        {"resuming a contact sheet",
+         cat(scene, {"--contact-sheet", "looks", "--skip-existing", "-o", out}),
+         2,
+         {"--skip-existing"},
+         {"out.exr"}},
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.name);

@@ -6,9 +6,11 @@
 #include "tools/halvorn_render/job_limit.h"
 #include "tools/halvorn_render/labels.h"
 #include "tools/halvorn_render/progress.h"
+#include "tools/halvorn_render/resume.h"
 
 #include <OpenImageIO/imagebufalgo.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace halvorn_render {
@@ -93,17 +95,20 @@ int renderSequence(const RunContext& context, const SequenceJob& job)
     // A still is scaled once for every frame.
     SourceImage scaledStill;
     SourceImage* still = job.still ? &atScale(*job.still, s, scaledStill) : nullptr;
-    const int jobs = boundJobs(context.jobs, count, sequenceFrameBytes(job, still, s));
+    int jobs = boundJobs(context.jobs, count, sequenceFrameBytes(job, still, s));
+    const std::vector<int> frames = job.skipExisting ? framesToRender(job.output, job.frames, jobs) : job.frames;
+    const int left = static_cast<int>(frames.size());
+    jobs = std::min(jobs, std::max(1, left));
     std::vector<RenderWorker> workers = makeWorkers(context, jobs, job.compare);
     std::optional<LabelFont> font;
     if (job.compare) font.emplace(job.font);
 
-    Progress progress(count, "frames", context.progress);
+    Progress progress(left, "frames", context.progress);
     const int written = runBatch(
-        count, jobs,
+        left, jobs,
         [&](int item, int w) {
             RenderWorker& worker = workers[static_cast<std::size_t>(w)];
-            const int frame = job.frames[static_cast<std::size_t>(item)];
+            const int frame = frames[static_cast<std::size_t>(item)];
             SourceImage* source = still;
             if (!source) {
                 readImage(framePath(*job.input, frame), worker.source, context.pixelAspect);
