@@ -20,6 +20,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -521,6 +522,38 @@ TEST_F(RenderCli, SkipExistingKeepsCompleteFramesAndRendersTheRest)
         SCOPED_TRACE(f);
         EXPECT_EQ(readPicture(file(std::string("part.") + f + ".exr")).px,
                   readPicture(file(std::string("full.") + f + ".exr")).px);
+    }
+}
+
+// A frame is a function of its number alone: a sequence rendered in chunks
+// by separate processes, as a farm hands it out, and one rendered four frames
+// at a time are bit for bit the single run's, with grain, weave and flicker
+// all moving from frame to frame.
+TEST_F(RenderCli, ChunksOnSeparateProcessesAndFramesInFlightEqualOneRunBitForBit)
+{
+    constexpr int kFrames = 10;
+    auto name = [](const char* stem, int f) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%s.%04d.exr", stem, f);
+        return std::string(buf);
+    };
+    for (int f = 1; f <= kFrames; ++f) makeExr(file(name("in", f)), 4, OIIO::TypeDesc::FLOAT, f);
+    const std::vector<std::string> moving = {"-i",    file("in.%04d.exr"), "--set", "ioSpace=Linear/AWG4",
+                                             "--set", "gateWeave=0.6",     "--set", "flicker=0.6"};
+    runOk(cat({"-o", file("one.%04d.exr"), "--frames", "1-10"}, moving));
+    for (const char* chunk : {"1-3", "4-6", "7-9", "10"})
+        runOk(cat({"-o", file("chunk.%04d.exr"), "--frames", chunk}, moving));
+    runOk(cat({"-o", file("jobs.%04d.exr"), "--frames", "1-10", "-j", "4"}, moving));
+
+    auto sameBits = [](const Picture& a, const Picture& b) {
+        return a.px.size() == b.px.size() && std::memcmp(a.px.data(), b.px.data(), a.px.size() * sizeof(float)) == 0;
+    };
+    for (int f = 1; f <= kFrames; ++f) {
+        SCOPED_TRACE(f);
+        const Picture one = readPicture(file(name("one", f)));
+        EXPECT_TRUE(sameBits(one, readPicture(file(name("chunk", f)))));
+        EXPECT_TRUE(sameBits(one, readPicture(file(name("jobs", f)))));
+        EXPECT_FALSE(sameBits(one, readPicture(file(name("in", f)))));
     }
 }
 
