@@ -107,18 +107,14 @@ void batchUnderAddressSpaceLimit()
     std::_Exit(started.load() == ended.load() && started.load() < 1000 ? 0 : 1);
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// The sanitizers' runtimes map memory of their own for every thread and
-// treat a failed mapping as fatal, so an address-space limit cannot show the
-// program's own handling there.
-TEST(Batch, DISABLED_ThreadThatCannotStartEndsTheBatchAfterTheItemsInFlight) {}
-#else
 TEST(Batch, ThreadThatCannotStartEndsTheBatchAfterTheItemsInFlight)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' runtimes treat a mapping refused under an address-space limit as fatal";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(batchUnderAddressSpaceLimit(), ::testing::ExitedWithCode(0),
                 "cannot start render thread [0-9]+ of 64: .*\\(give fewer --jobs\\); done -1");
 }
-#endif
 
 }  // namespace

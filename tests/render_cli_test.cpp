@@ -474,6 +474,9 @@ TEST_F(RenderCli, InterruptStopsAfterTheFramesInFlightAndLeavesNoPartialFile)
 // the frames are those of a single job.
 TEST_F(RenderCli, JobsAreLoweredToWhatAMemoryLimitHoldsAndRenderTheSameFrames)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitized program cannot start under an address-space limit";
+#endif
     constexpr int kFrames = 12;
     const std::vector<std::string> frames = {"--scene-size", "1280x720", "--frames", "1-" + std::to_string(kFrames),
                                              "--set", "gateWeave=0.5"};
