@@ -206,7 +206,8 @@ private:
 struct Measure {
     Lch wedge[kWedgeCount];
     Lch sky[std::size(kSkyDepths)];
-    double skinHueLow = 0.0, skinHueHigh = 0.0;  // against "Off"
+    double skinHue[kSkinCount];                  // against "Off"
+    double skinHueLow = 0.0, skinHueHigh = 0.0;
     double skinChroma = 0.0;                     // mean chroma over mean chroma of "Off"
     double chart[kChartCount];                   // CIEDE2000 against "Off"
     double chartMean = 0.0, chartMax = 0.0;
@@ -225,6 +226,7 @@ Measure measure(const std::vector<cmsCIELab>& lab, const std::vector<cmsCIELab>&
     for (int i = 0; i < kSkinCount; ++i) {
         const Lch s = toLch(lab[Probe::skin + i]), o = toLch(off[Probe::skin + i]);
         const double dh = hueDifference(s.h, o.h);
+        m.skinHue[i] = dh;
         m.skinHueLow = std::min(m.skinHueLow, dh);
         m.skinHueHigh = std::max(m.skinHueHigh, dh);
         chroma += s.C;
@@ -304,7 +306,10 @@ void printBlock(const std::string& look, double intensity, const Measure& m, con
     for (const Lch& w : m.wedge) std::printf("%6.0f", w.h);
     std::printf("\n  sky   zenith hue %.0f C*ab %.1f, mid hue %.0f C*ab %.1f\n", m.sky[0].h, m.sky[0].C, m.sky[1].h,
                 m.sky[1].C);
-    std::printf("  skin  hue %+.1f..%+.1f against Off, chroma x%.2f\n", m.skinHueLow, m.skinHueHigh, m.skinChroma);
+    std::printf("  skin  hue %+.1f..%+.1f against Off, chroma x%.2f; hue of each tone, shadow to light:",
+                m.skinHueLow, m.skinHueHigh, m.skinChroma);
+    for (double dh : m.skinHue) std::printf(" %+.0f", dh);
+    std::printf("\n");
     std::printf("  chart dE00 mean %.1f max %.1f:", m.chartMean, m.chartMax);
     for (double d : m.chart) std::printf(" %.1f", d);
     std::printf("\n");
