@@ -43,9 +43,13 @@ constexpr int kWedgeLast = 8;
 constexpr int kWedgeCount = kWedgeLast - kWedgeFirst + 1;
 // Zenith and the middle of the sky band.
 constexpr double kSkyDepths[] = {0.0, 0.5};
-// Shadowed, centre and lit side of each skin sphere.
+// Shadowed side, centre and lit side of each skin sphere; the skin tone
+// itself is the centre's, the sides show what the look's shadow and
+// highlight tints do to it.
 constexpr double kSkinDiffuse[] = {0.3, 0.7, 1.0};
-constexpr int kSkinCount = kSkinToneCount * static_cast<int>(std::size(kSkinDiffuse));
+constexpr int kSkinShades = static_cast<int>(std::size(kSkinDiffuse));
+constexpr int kSkinCentre = 1;
+constexpr int kSkinCount = kSkinToneCount * kSkinShades;
 constexpr int kChartCount = kChartColumns * kChartRows;
 
 // The colours measured, in one row of pixels: wedge, sky, skin, chart.
@@ -206,8 +210,8 @@ private:
 struct Measure {
     Lch wedge[kWedgeCount];
     Lch sky[std::size(kSkyDepths)];
-    double skinHue[kSkinCount];                  // against "Off"
-    double skinHueLow = 0.0, skinHueHigh = 0.0;
+    double skinHue[kSkinCount];                  // against "Off", tone by tone, shadow to light
+    double skinHueLow = 0.0, skinHueHigh = 0.0;  // of the tones at their centres
     double skinChroma = 0.0;                     // mean chroma over mean chroma of "Off"
     double chart[kChartCount];                   // CIEDE2000 against "Off"
     double chartMean = 0.0, chartMax = 0.0;
@@ -227,8 +231,10 @@ Measure measure(const std::vector<cmsCIELab>& lab, const std::vector<cmsCIELab>&
         const Lch s = toLch(lab[Probe::skin + i]), o = toLch(off[Probe::skin + i]);
         const double dh = hueDifference(s.h, o.h);
         m.skinHue[i] = dh;
-        m.skinHueLow = std::min(m.skinHueLow, dh);
-        m.skinHueHigh = std::max(m.skinHueHigh, dh);
+        if (i % kSkinShades == kSkinCentre) {
+            m.skinHueLow = std::min(m.skinHueLow, dh);
+            m.skinHueHigh = std::max(m.skinHueHigh, dh);
+        }
         chroma += s.C;
         chromaOff += o.C;
     }
@@ -288,7 +294,7 @@ std::vector<Check> checks(Kind kind, const Measure& m)
             {"L*(+8) - L*(+3) >= 4", m.stop(8).L - m.stop(3).L >= 4.0},
             {"L*(+8) >= 84", m.stop(8).L >= 84.0},
             {"sky hue 200..290, C*ab >= 3", skyIn(200.0, 290.0, 3.0)},
-            {"skin hue -6..+10 of Off", m.skinHueLow >= -6.0 && m.skinHueHigh <= 10.0},
+            {"skin tones' hue -6..+10 of Off", m.skinHueLow >= -6.0 && m.skinHueHigh <= 10.0},
             {"skin chroma 0.9..1.5 x Off", m.skinChroma >= 0.9 && m.skinChroma <= 1.5}};
 }
 
@@ -306,7 +312,7 @@ void printBlock(const std::string& look, double intensity, const Measure& m, con
     for (const Lch& w : m.wedge) std::printf("%6.0f", w.h);
     std::printf("\n  sky   zenith hue %.0f C*ab %.1f, mid hue %.0f C*ab %.1f\n", m.sky[0].h, m.sky[0].C, m.sky[1].h,
                 m.sky[1].C);
-    std::printf("  skin  hue %+.1f..%+.1f against Off, chroma x%.2f; hue of each tone, shadow to light:",
+    std::printf("  skin  hue %+.1f..%+.1f against Off, chroma x%.2f; each tone's shadow, centre and light:",
                 m.skinHueLow, m.skinHueHigh, m.skinChroma);
     for (double dh : m.skinHue) std::printf(" %+.0f", dh);
     std::printf("\n");

@@ -272,11 +272,14 @@ struct PrintLook {
 // mid grey, and the output levels.
 struct TimedPrint {
     PrintLook look;
-    // Printing density against the negative's published (Status M)
-    // density about mid grey, per layer: what the print's sensitivities see,
-    // linear and quadratic terms.
+    // Printing density per unit of the negative's published (Status M)
+    // density about mid grey, per layer: what the print's sensitivities see.
     double printingDensity[3];
-    double printingCurvature[3];
+    // What is left of the grey scale's tint after that: for the red and
+    // blue layers, a correction of the print exposure at the negative
+    // densities of a neutral every quarter stop (linear between, held beyond).
+    std::vector<double> tintDensity[3];
+    std::vector<double> tintCorrection[3];
     double greyDensity[3];   // negative densities of scene mid grey
     double printAim[3];      // print log exposure of mid grey per layer
     double blackLinear[3];   // output of the print's maximum density
@@ -293,6 +296,21 @@ Vec3 negativeDensity(const Vec3& x, const PrintLook& look) {
     return d;
 }
 
+double correctionAt(const std::vector<double>& at, const std::vector<double>& value, double dn) {
+    if (at.empty()) {
+        return 0.0;
+    }
+    if (dn <= at.front()) {
+        return value.front();
+    }
+    if (dn >= at.back()) {
+        return value.back();
+    }
+    const std::size_t i = static_cast<std::size_t>(std::upper_bound(at.begin(), at.end(), dn) - at.begin());
+    const double u = (dn - at[i - 1]) / (at[i] - at[i - 1]);
+    return value[i - 1] + u * (value[i] - value[i - 1]);
+}
+
 // Output (scene-linear) of a scene colour through negative, printer and print.
 Vec3 printOutput(const Vec3& x, const TimedPrint& t) {
     const FilmStocks& f = filmStocks();
@@ -301,8 +319,8 @@ Vec3 printOutput(const Vec3& x, const TimedPrint& t) {
     double dye[3];
     for (int k = 0; k < 3; ++k) {
         const double dn = n.v[k] - t.greyDensity[k];
-        const double exposure =
-            t.printAim[k] - look.printContrast[k] * (t.printingDensity[k] + t.printingCurvature[k] * dn) * dn;
+        const double exposure = t.printAim[k] - look.printContrast[k] * t.printingDensity[k] * dn +
+                                correctionAt(t.tintDensity[k], t.tintCorrection[k], dn);
         dye[k] = evalCurve(f.print[k], exposure) - f.print[k].floor();
     }
     Vec3 out{};
@@ -341,12 +359,13 @@ constexpr int kBalanceFirstStop = -4;
 constexpr int kBalanceLastStop = 6;
 
 // A printed grey's tint a look aims at, as log10 ratios of red and blue to
-// green: warm (red up, blue down) over the upper mid-tones, cool or cyan
-// towards black.
-double aimedTint(const PrintLook& look, int channel, int stop) {
-    const double high = std::exp(-0.5 * (stop - 2.0) * (stop - 2.0) / 1.5);
-    const double low = stop < 0 ? 1.0 - std::exp(static_cast<double>(stop)) : 0.0;
-    const double warm = channel == 0 ? 1.0 : -1.0;
+// green: none at mid grey, warm yellow (blue down, red barely up) peaking
+// two stops up and gone by +7, and a tint of its own towards black.
+double aimedTintAt(const PrintLook& look, int channel, double stop) {
+    const double half = std::max(stop, 0.0) / 2.0;
+    const double high = half * half * std::exp(2.0 - 2.0 * half);
+    const double low = stop < 0.0 ? 1.0 - std::exp(stop) : 0.0;
+    const double warm = channel == 0 ? 0.1 : -1.0;
     return look.highlightWarmth * warm * high + look.shadowTint[channel == 0 ? 0 : 1] * low;
 }
 
@@ -359,8 +378,8 @@ double greyScaleTint(TimedPrint& t) {
         const double v = 0.18 * std::exp2(s);
         const Vec3 o = printOutput(Vec3{{v, v, v}}, t);
         for (int k : {0, 2}) {
-            const double e = std::log10(o.v[k] / o.v[1]) - aimedTint(t.look, k, s);
-            err += e * e;
+            const double e = std::log10(o.v[k] / o.v[1]) - aimedTintAt(t.look, k, s);
+            err += (s < -1 ? 0.3 : 1.0) * e * e;
         }
     }
     return err;
@@ -385,11 +404,62 @@ void balance(TimedPrint& t, double& param, double lo, double hi) {
     param = 0.5 * (lo + hi);
 }
 
+// Stops of the grey scale the correction is solved over, every quarter
+// stop; mid grey is held by the printer lights. Below, the print is near its
+// maximum density and the flare decides the tint; above, the clear base.
+constexpr int kCorrectionFirstQuarter = -12;
+constexpr int kCorrectionLastQuarter = 24;
+
+// Puts every grey of the scale on the look's aimed tint: at each
+// quarter-stop neutral, the red and blue print exposures that give the aimed
+// ratios to green. The correction's slope against density stays below the
+// printing contrast, so each layer's print exposure keeps falling as its
+// negative density rises.
+void correctGreyScale(TimedPrint& t) {
+    const PrintLook& look = t.look;
+    for (int k : {0, 2}) {
+        t.tintDensity[k].clear();
+        t.tintCorrection[k].clear();
+    }
+    for (int q = kCorrectionFirstQuarter; q <= kCorrectionLastQuarter; ++q) {
+        const double v = 0.18 * std::exp2(q / 4.0);
+        const Vec3 n = negativeDensity(Vec3{{v, v, v}}, look);
+        for (int k : {0, 2}) {
+            t.tintDensity[k].push_back(n.v[k] - t.greyDensity[k]);
+            t.tintCorrection[k].push_back(0.0);
+        }
+    }
+    for (std::size_t i = 0; i < t.tintDensity[0].size(); ++i) {
+        const double stop = (kCorrectionFirstQuarter + static_cast<int>(i)) / 4.0;
+        const double v = 0.18 * std::exp2(stop);
+        for (int round = 0; round < 4; ++round) {
+            for (int k : {0, 2}) {
+                double lo = -0.3;
+                double hi = 0.3;
+                for (int it = 0; it < 40; ++it) {
+                    t.tintCorrection[k][i] = 0.5 * (lo + hi);
+                    const Vec3 o = printOutput(Vec3{{v, v, v}}, t);
+                    // More print exposure, more dye, less light.
+                    (std::log10(o.v[k] / o.v[1]) > aimedTintAt(look, k, stop) ? lo : hi) = t.tintCorrection[k][i];
+                }
+            }
+        }
+    }
+    for (int k : {0, 2}) {
+        std::vector<double>& c = t.tintCorrection[k];
+        const std::vector<double>& d = t.tintDensity[k];
+        const double limit = 0.7 * look.printContrast[k] * t.printingDensity[k];
+        for (std::size_t i = 1; i < c.size(); ++i) {
+            c[i] = std::min(c[i], c[i - 1] + limit * (d[i] - d[i - 1]));
+        }
+    }
+}
+
 // The printing densities that print the grey scale closest to the look's
 // aimed tint, as a printing system is balanced; then the printer lights
 // for mid grey.
 TimedPrint timePrint(const PrintLook& look) {
-    TimedPrint t{look, {1.0, 1.0, 1.0}, {0.0, 0.0, 0.0}, {}, {}, {}, decodeCode(look.white[0])};
+    TimedPrint t{look, {1.0, 1.0, 1.0}, {}, {}, {}, {}, {}, decodeCode(look.white[0])};
     const double blackCode = std::max({look.black[0], look.black[1], look.black[2]});
     for (int k = 0; k < 3; ++k) {
         t.blackLinear[k] = decodeCode(std::max(blackCode + look.blackTint[k], look.black[k]));
@@ -402,11 +472,9 @@ TimedPrint timePrint(const PrintLook& look) {
         for (int k : {0, 2}) {
             balance(t, t.printingDensity[k], 0.7, 1.5);
         }
-        for (int k = 0; k < 3; ++k) {
-            balance(t, t.printingCurvature[k], -0.4, 0.4);
-        }
     }
     setPrinterLights(t);
+    correctGreyScale(t);
     return t;
 }
 
@@ -444,32 +512,32 @@ std::vector<PrintLook> printLooks() {
 
     // The regular print: warm upper mid-tones, cyan-leaning blacks, dense.
     PrintLook kodak{"kodak2383_33.f32", {0.0929, 0.1362, 0.1315}, {0.4515, 0.4127, 0.4079}};
-    kodak.grade.saturation = 1.15;
+    kodak.grade.saturation = 1.3;
     kodak.greyOut = 0.15;
-    kodak.highlightWarmth = 0.012;
+    kodak.highlightWarmth = 0.02;
     kodak.shadowTint[0] = -0.012;
     kodak.grade.warmHue = 0.9;
-    kodak.grade.hueAttraction = 0.1;
+    kodak.grade.hueAttraction = 0.07;
     looks.push_back(kodak);
 
     // Softer and a little cooler.
     PrintLook fuji3513{"fuji3513_33.f32", {0.0929, 0.1305, 0.1302}, {0.4620, 0.4239, 0.4114}};
-    fuji3513.grade.saturation = 1.1;
+    fuji3513.grade.saturation = 1.18;
     fuji3513.printContrast[0] = fuji3513.printContrast[1] = fuji3513.printContrast[2] = 0.7;
     fuji3513.greyOut = 0.165;
     fuji3513.highlightWarmth = -0.003;
     fuji3513.grade.warmHue = 0.9;
-    fuji3513.grade.hueAttraction = 0.1;
+    fuji3513.grade.hueAttraction = 0.08;
     looks.push_back(fuji3513);
 
     // Cooler, more saturated, more contrast.
     PrintLook fuji3510{"fuji3510_33.f32", {0.0939, 0.1276, 0.1310}, {0.4733, 0.4365, 0.4155}};
-    fuji3510.grade.saturation = 1.22;
+    fuji3510.grade.saturation = 1.34;
     fuji3510.printContrast[0] = fuji3510.printContrast[1] = fuji3510.printContrast[2] = 0.84;
     fuji3510.greyOut = 0.16;
     fuji3510.highlightWarmth = -0.008;
-    fuji3510.grade.warmHue = 0.9;
-    fuji3510.grade.hueAttraction = 0.16;
+    fuji3510.grade.warmHue = 1.15;
+    fuji3510.grade.hueAttraction = 0.09;
     looks.push_back(fuji3510);
 
     PrintLook teal{"tealorange_33.f32", {0.0929, 0.1368, 0.1360}, {0.4553, 0.4096, 0.3967}};
@@ -494,23 +562,22 @@ std::vector<PrintLook> printLooks() {
     looks.push_back(cross);
 
     PrintLook push{"push1_33.f32", {0.0933, 0.1383, 0.1335}, {0.4525, 0.4127, 0.4068}};
-    push.grade.saturation = 1.24;
+    push.grade.saturation = 1.35;
     push.negativeContrast = 1.12;
     push.negativeFog = 0.05;
     push.greyOut = 0.155;
-    push.highlightWarmth = 0.01;
     push.shadowTint[0] = -0.01;
-    push.grade.warmHue = 0.9;
-    push.grade.hueAttraction = 0.16;
+    push.grade.warmHue = 1.05;
+    push.grade.hueAttraction = 0.1;
     looks.push_back(push);
 
     PrintLook pull{"pull1_33.f32", {0.0929, 0.1335, 0.1289}, {0.4510, 0.4127, 0.4084}};
-    pull.grade.saturation = 1.18;
+    pull.grade.saturation = 1.25;
     pull.negativeContrast = 0.85;
     pull.greyOut = 0.16;
     pull.highlightWarmth = 0.01;
     pull.grade.warmHue = 0.9;
-    pull.grade.hueAttraction = 0.1;
+    pull.grade.hueAttraction = 0.08;
     looks.push_back(pull);
 
     return looks;
