@@ -51,6 +51,7 @@ constexpr int kSkinShades = static_cast<int>(std::size(kSkinDiffuse));
 constexpr int kSkinCentre = 1;
 constexpr int kSkinCount = kSkinToneCount * kSkinShades;
 constexpr int kChartCount = kChartColumns * kChartRows;
+constexpr double kDisplayWhiteL = 99.9;
 
 // The colours measured, in one row of pixels: wedge, sky, skin, chart.
 struct Probe {
@@ -273,8 +274,10 @@ double maxChroma(const Measure& m, int from, int to)
 
 std::vector<Check> checks(Kind kind, const Measure& m)
 {
+    // The view itself clips to the display's white from about +6 stops.
     bool rising = true;
-    for (int i = 1; i < kWedgeCount; ++i) rising = rising && m.wedge[i].L > m.wedge[i - 1].L;
+    for (int i = 1; i < kWedgeCount; ++i)
+        rising = rising && (m.wedge[i].L > m.wedge[i - 1].L || m.wedge[i].L >= kDisplayWhiteL);
     const auto skyIn = [&](double from, double to, double minChroma) {
         return std::all_of(std::begin(m.sky), std::end(m.sky),
                            [&](const Lch& s) { return s.h >= from && s.h <= to && s.C >= minChroma; });

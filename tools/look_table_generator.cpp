@@ -584,114 +584,137 @@ std::vector<PrintLook> printLooks() {
 }
 
 // ---- "A Dure Classic P0": a scanned negative, LogC4 to LogC4 over the full
-// range. The negative's density has a toe that lifts the shadows and a long
-// shoulder; interlayer effects (negative crosstalk) carry the colour; the scan
-// maps density linearly onto codes with the corners below. The exposure
-// (density of mid grey) is timed so that mid grey lands on greyCode in green.
+// range. Each layer's density has a toe that lifts the shadows and a long
+// shoulder; the scan maps density linearly onto codes, black and white onto
+// the fixed corner codes. Each layer is timed (its exposure and contrast) so
+// that mid grey and the grey neutralStop stops above it scan neutral; the
+// corners' own tint then shows only near the ends of the range. The colour
+// comes from a chroma expansion of the codes that grows with chroma, so that
+// skin and the mid-tones keep their colour while the most saturated colours
+// reach the range's top code and its bottom (0).
 
 struct ScanLook {
-    double gamma[3];
+    double gamma;  // green's density per decade of exposure
     double base[3];
-    double offset;  // density of mid grey before the toe, solved for greyCode
     double toe;
     double shoulderDensity;
     double shoulder;
-    double interlayer;  // strength of the crosstalk pattern, solved for the range
+    double expansion;     // extra chroma scale of saturated colours, solved for maxCode
+    double expansionKnee; // code chroma at which half of it applies
     double black[3];
     double white[3];
     double maxCode;
     double greyCode;
+    double neutralStop;
 };
 
 constexpr ScanLook kClassicP0{
-    {0.60, 0.58, 0.56},       {0.10, 0.14, 0.20},       0.7,    0.18,  2.2, 0.6, 0.0,
-    {0.1017, 0.1124, 0.1254}, {0.8030, 0.7846, 0.7681}, 0.9437, 0.292,
+    0.58, {0.10, 0.14, 0.20}, 0.18, 2.2, 0.6, 0.0, 0.12,
+    {0.1017, 0.1124, 0.1254}, {0.8030, 0.7846, 0.7681}, 0.9437, 0.292, 6.0,
 };
 
-// Interlayer pattern: each layer's development holds back its neighbours.
-constexpr double kInterlayer[3][3] = {{0.0, -1.0, -0.4}, {-0.6, 0.0, -0.6}, {-0.4, -1.0, 0.0}};
+// The timing of each layer: contrast and the density of mid grey.
+struct ScanTiming {
+    double gamma[3];
+    double offset[3];
+    double gain[3];  // the scan: code = gain * density + offset
+    double codeOffset[3];
+};
 
-Vec3 negativeDensity(const Vec3& x, const ScanLook& s) {
-    Vec3 d{};
-    for (int k = 0; k < 3; ++k) {
-        const double z = s.gamma[k] * std::log10(std::max(x.v[k], 1e-6) / 0.18) + s.offset;
-        const double toed = s.base[k] + s.toe * softplus((z - s.base[k]) / s.toe);
-        d.v[k] = toed - s.shoulder * softplus((toed - s.shoulderDensity) / s.shoulder);
-    }
-    Vec3 e{};
-    for (int k = 0; k < 3; ++k) {
-        double sum = 0.0;
-        double w = 0.0;
-        for (int j = 0; j < 3; ++j) {
-            const double c = (j == k ? 1.0 : 0.0) + s.interlayer * kInterlayer[k][j];
-            sum += c * d.v[j];
-            w += c;
-        }
-        e.v[k] = sum / w;
-    }
-    return e;
+double layerDensity(double x, int k, const ScanLook& s, const ScanTiming& t) {
+    const double z = t.gamma[k] * std::log10(std::max(x, 1e-6) / 0.18) + t.offset[k];
+    const double toed = s.base[k] + s.toe * softplus((z - s.base[k]) / s.toe);
+    return toed - s.shoulder * softplus((toed - s.shoulderDensity) / s.shoulder);
 }
 
-struct Scan {
-    double gain[3];
-    double offset[3];
-};
+// The scan of layer k that puts black and white on the corner codes.
+void scanLayer(int k, const ScanLook& s, ScanTiming& t) {
+    const double eb = layerDensity(0.0, k, s, t);
+    const double ew = layerDensity(decodeCode(1.0), k, s, t);
+    t.gain[k] = (s.white[k] - s.black[k]) / (ew - eb);
+    t.codeOffset[k] = s.black[k] - t.gain[k] * eb;
+}
 
-Scan solveScan(const ScanLook& s) {
-    const Vec3 eb = negativeDensity(Vec3{{0.0, 0.0, 0.0}}, s);
-    const double top = decodeCode(1.0);
-    const Vec3 ew = negativeDensity(Vec3{{top, top, top}}, s);
-    Scan scan{};
-    for (int k = 0; k < 3; ++k) {
-        scan.gain[k] = (s.white[k] - s.black[k]) / (ew.v[k] - eb.v[k]);
-        scan.offset[k] = s.black[k] - scan.gain[k] * eb.v[k];
+double layerCode(double x, int k, const ScanLook& s, const ScanTiming& t) {
+    return t.gain[k] * layerDensity(x, k, s, t) + t.codeOffset[k];
+}
+
+// The density of mid grey that scans to `code` in layer k.
+void timeLayer(int k, double code, const ScanLook& s, ScanTiming& t) {
+    double lo = 0.2;
+    double hi = 1.6;
+    for (int it = 0; it < 60; ++it) {
+        t.offset[k] = 0.5 * (lo + hi);
+        scanLayer(k, s, t);
+        (layerCode(0.18, k, s, t) < code ? lo : hi) = t.offset[k];
     }
-    return scan;
+    t.offset[k] = 0.5 * (lo + hi);
+    scanLayer(k, s, t);
+}
+
+ScanTiming timeScan(const ScanLook& s) {
+    ScanTiming t{};
+    t.gamma[1] = s.gamma;
+    timeLayer(1, s.greyCode, s, t);
+    const double bright = 0.18 * std::exp2(s.neutralStop);
+    const double target = layerCode(bright, 1, s, t);
+    for (int k : {0, 2}) {
+        double lo = 0.3;
+        double hi = 1.0;
+        for (int it = 0; it < 50; ++it) {
+            t.gamma[k] = 0.5 * (lo + hi);
+            timeLayer(k, s.greyCode, s, t);
+            (layerCode(bright, k, s, t) < target ? lo : hi) = t.gamma[k];
+        }
+        t.gamma[k] = 0.5 * (lo + hi);
+        timeLayer(k, s.greyCode, s, t);
+    }
+    return t;
 }
 
 // Codes below this are laid onto 0 smoothly.
 constexpr double kScanFloorKnee = 0.01;
 
-std::vector<float> buildScanLook(const ScanLook& s) {
-    const Scan scan = solveScan(s);
-    return fillTable(kClassicP0TableSize, [&](const Vec3& x) {
-        const Vec3 e = negativeDensity(x, s);
-        Vec3 code{};
-        for (int k = 0; k < 3; ++k) {
-            code.v[k] = softFloor(scan.gain[k] * e.v[k] + scan.offset[k], kScanFloorKnee);
-        }
-        return code;
-    });
-}
-
-// The exposure that puts scene mid grey on greyCode in green.
-ScanLook timedScan(ScanLook s) {
-    double lo = 0.2;
-    double hi = 1.2;
-    for (int it = 0; it < 60; ++it) {
-        s.offset = 0.5 * (lo + hi);
-        const Scan scan = solveScan(s);
-        const double code = scan.gain[1] * negativeDensity(Vec3{{0.18, 0.18, 0.18}}, s).v[1] + scan.offset[1];
-        (code < s.greyCode ? lo : hi) = s.offset;
+Vec3 scanCodes(const Vec3& x, const ScanLook& s, const ScanTiming& t) {
+    double c[3];
+    for (int k = 0; k < 3; ++k) {
+        c[k] = layerCode(x.v[k], k, s, t);
     }
-    s.offset = 0.5 * (lo + hi);
-    return s;
+    const double mean = (c[0] + c[1] + c[2]) / 3.0;
+    const double chroma2 = (c[0] - mean) * (c[0] - mean) + (c[1] - mean) * (c[1] - mean) + (c[2] - mean) * (c[2] - mean);
+    const double knee2 = s.expansionKnee * s.expansionKnee;
+    const double gain = 1.0 + s.expansion * chroma2 / (chroma2 + knee2);
+    Vec3 out{};
+    for (int k = 0; k < 3; ++k) {
+        out.v[k] = softFloor(mean + gain * (c[k] - mean), kScanFloorKnee);
+    }
+    return out;
 }
 
-// The interlayer strength whose most saturated colour reaches maxCode, with
-// the exposure timed for each.
-ScanLook fitInterlayer(ScanLook s) {
+std::vector<float> buildScanLook(const ScanLook& s) {
+    const ScanTiming t = timeScan(s);
+    std::vector<float> data = fillTable(kClassicP0TableSize, [&](const Vec3& x) { return scanCodes(x, s, t); });
+    // The expansion moves the corners' own slight chroma by a few 1e-4.
+    const std::size_t last = data.size() - 3;
+    for (int k = 0; k < 3; ++k) {
+        data[k] = static_cast<float>(quantise(s.black[k]));
+        data[last + k] = static_cast<float>(quantise(s.white[k]));
+    }
+    return data;
+}
+
+// The expansion whose most saturated colour reaches maxCode.
+ScanLook fitExpansion(ScanLook s) {
     double lo = 0.0;
-    double hi = 0.3;
-    for (int it = 0; it < 40; ++it) {
-        s.interlayer = 0.5 * (lo + hi);
-        s = timedScan(s);
+    double hi = 2.0;
+    for (int it = 0; it < 30; ++it) {
+        s.expansion = 0.5 * (lo + hi);
         const std::vector<float> t = buildScanLook(s);
         const float top = *std::max_element(t.begin(), t.end());
-        (top < s.maxCode ? lo : hi) = s.interlayer;
+        (top < s.maxCode ? lo : hi) = s.expansion;
     }
-    s.interlayer = 0.5 * (lo + hi);
-    return timedScan(s);
+    s.expansion = 0.5 * (lo + hi);
+    return s;
 }
 
 void summarise(const char* file, int n, const std::vector<float>& t) {
@@ -718,7 +741,7 @@ int main(int argc, char** argv) {
             summarise(look.file, kPrintTableSize, t);
             writeTable(dir, look.file, t);
         }
-        const std::vector<float> p0 = buildScanLook(fitInterlayer(kClassicP0));
+        const std::vector<float> p0 = buildScanLook(fitExpansion(kClassicP0));
         summarise("zururad_p0_65.f32", kClassicP0TableSize, p0);
         writeTable(dir, "zururad_p0_65.f32", p0);
     } catch (const std::exception& e) {
