@@ -97,14 +97,26 @@ Vec3 tintShadows(const Vec3& x, const ColourGrade& g) {
     return out;
 }
 
-// Exposures below this (relative to mid grey) count as this: far below the
-// negative's base, so the floor never shows.
-constexpr double kLeastExposure = 1e-7;
+// The camera's veiling flare on every exposure, about nine stops below mid
+// grey: below the negative's toe, and it keeps the log differences between
+// nearly black channels small, so the deep shadows keep their order.
+constexpr double kExposureFlare = 0.0004;
+
+// Scene luma over which the log-exposure operations reach full strength:
+// deep shadows, where the log differences between nearly black channels are
+// large and meaningless, keep their order.
+constexpr double kGradeLuma = 0.01;
+
+// Chroma (log10 exposure differences) up to which the chroma scales act in
+// full: beyond skin and the chart's colours.
+constexpr double kChromaReach = 0.6;
 
 Vec3 gradeLogExposure(const Vec3& x, const ColourGrade& g) {
+    const double Y = std::max(kWr * x.v[0] + kWg * x.v[1] + kWb * x.v[2], 0.0);
+    const double strength = 1.0 - std::exp(-Y / kGradeLuma);
     double l[3];
     for (int k = 0; k < 3; ++k) {
-        l[k] = std::log10(std::max(x.v[k], kLeastExposure) / 0.18);
+        l[k] = std::log10((std::max(x.v[k], 0.0) + kExposureFlare) / 0.18);
     }
     const double mean = (l[0] + l[1] + l[2]) / 3.0;
     const double p = l[0] - 0.5 * (l[1] + l[2]);
@@ -112,11 +124,18 @@ Vec3 gradeLogExposure(const Vec3& x, const ColourGrade& g) {
     const double rho = std::hypot(p, q);
     const double theta = std::atan2(q, p);
     const double d = theta - g.warmHue;
-    const double hue = theta - g.hueAttraction * std::sin(2.0 * d);
-    const double scale =
-        g.saturation * (1.0 + g.warmChroma * hueBump(d) + g.coolChroma * hueBump(d - std::numbers::pi));
-    const double pr = rho * scale * std::cos(hue) / 3.0;
-    const double qr = rho * scale * std::sin(hue) / std::numbers::sqrt3;
+    // Extreme colours keep their hue, so their channels keep their order.
+    const double reach = 1.0 / (1.0 + (rho / kChromaReach) * (rho / kChromaReach));
+    const double hue = theta - strength * reach * g.hueAttraction * std::sin(2.0 * d);
+    const double extra =
+        strength * (g.saturation * (1.0 + g.warmChroma * hueBump(d) + g.coolChroma * hueBump(d - std::numbers::pi)) -
+                    1.0);
+    // The added chroma saturates beyond kChromaReach, as development
+    // effects do: the other layers of an extreme colour are not pushed ever
+    // further, so no channel falls as its own exposure rises.
+    const double chroma = rho + extra * kChromaReach * std::tanh(rho / kChromaReach);
+    const double pr = chroma * std::cos(hue) / 3.0;
+    const double qr = chroma * std::sin(hue) / std::numbers::sqrt3;
     return {{mean + 2.0 * pr, mean - pr + qr, mean - pr - qr}};
 }
 
@@ -478,6 +497,38 @@ TimedPrint timePrint(const PrintLook& look) {
     return t;
 }
 
+// In the most saturated colours, where a layer's own dye is all but gone,
+// the interimage pull on the other layers adds their dyes, whose unwanted
+// absorption can make the channel fall by up to a few 10-bit code steps
+// while its input still rises. A running maximum along each channel's own
+// axis takes that out; the largest change is returned.
+double keepOwnAxesRising(std::vector<float>& data, int n) {
+    double largest = 0.0;
+    for (int ch = 0; ch < 3; ++ch) {
+        const std::size_t stride = ch == 0 ? 1 : ch == 1 ? static_cast<std::size_t>(n) : static_cast<std::size_t>(n) * n;
+        for (int a = 0; a < n; ++a) {
+            for (int b = 0; b < n; ++b) {
+                // The first entry of the line along axis ch at the other two indices (a, b).
+                const std::size_t first = ch == 0   ? (static_cast<std::size_t>(b) * n + a) * n
+                                          : ch == 1 ? static_cast<std::size_t>(b) * n * n + a
+                                                    : static_cast<std::size_t>(b) * n + a;
+                for (int i = 1; i < n; ++i) {
+                    float& v = data[3 * (first + i * stride) + ch];
+                    const float before = data[3 * (first + (i - 1) * stride) + ch];
+                    if (v < before) {
+                        largest = std::max(largest, static_cast<double>(before - v));
+                        v = before;
+                    }
+                }
+            }
+        }
+    }
+    return largest;
+}
+
+// More than this would be a fold of the model, not of its extreme colours.
+constexpr double kLargestRepair = 0.004;
+
 std::vector<float> buildPrintLook(const PrintLook& look) {
     const TimedPrint t = timePrint(look);
     std::vector<float> data = fillTable(kPrintTableSize, [&](const Vec3& x) {
@@ -503,6 +554,11 @@ std::vector<float> buildPrintLook(const PrintLook& look) {
     for (int k = 0; k < 3; ++k) {
         at(0, 0, 0)[k] = static_cast<float>(quantise(look.black[k]));
         at(last, last, last)[k] = static_cast<float>(quantise(look.white[k]));
+    }
+    const double repaired = keepOwnAxesRising(data, n);
+    if (repaired > kLargestRepair) {
+        throw std::runtime_error(std::string(look.file) + ": a channel falls along its own axis by " +
+                                 std::to_string(repaired));
     }
     return data;
 }
@@ -536,8 +592,8 @@ std::vector<PrintLook> printLooks() {
     fuji3510.printContrast[0] = fuji3510.printContrast[1] = fuji3510.printContrast[2] = 0.84;
     fuji3510.greyOut = 0.16;
     fuji3510.highlightWarmth = -0.008;
-    fuji3510.grade.warmHue = 1.15;
-    fuji3510.grade.hueAttraction = 0.09;
+    fuji3510.grade.warmHue = 1.3;
+    fuji3510.grade.hueAttraction = 0.11;
     looks.push_back(fuji3510);
 
     PrintLook teal{"tealorange_33.f32", {0.0929, 0.1368, 0.1360}, {0.4553, 0.4096, 0.3967}};
@@ -567,8 +623,8 @@ std::vector<PrintLook> printLooks() {
     push.negativeFog = 0.05;
     push.greyOut = 0.155;
     push.shadowTint[0] = -0.01;
-    push.grade.warmHue = 1.05;
-    push.grade.hueAttraction = 0.1;
+    push.grade.warmHue = 1.2;
+    push.grade.hueAttraction = 0.11;
     looks.push_back(push);
 
     PrintLook pull{"pull1_33.f32", {0.0929, 0.1335, 0.1289}, {0.4510, 0.4127, 0.4084}};
@@ -693,14 +749,7 @@ Vec3 scanCodes(const Vec3& x, const ScanLook& s, const ScanTiming& t) {
 
 std::vector<float> buildScanLook(const ScanLook& s) {
     const ScanTiming t = timeScan(s);
-    std::vector<float> data = fillTable(kClassicP0TableSize, [&](const Vec3& x) { return scanCodes(x, s, t); });
-    // The expansion moves the corners' own slight chroma by a few 1e-4.
-    const std::size_t last = data.size() - 3;
-    for (int k = 0; k < 3; ++k) {
-        data[k] = static_cast<float>(quantise(s.black[k]));
-        data[last + k] = static_cast<float>(quantise(s.white[k]));
-    }
-    return data;
+    return fillTable(kClassicP0TableSize, [&](const Vec3& x) { return scanCodes(x, s, t); });
 }
 
 // The expansion whose most saturated colour reaches maxCode.
