@@ -596,25 +596,33 @@ std::vector<PrintLook> printLooks() {
     fuji3510.grade.hueAttraction = 0.11;
     looks.push_back(fuji3510);
 
+    // Stylised: skin pulled to orange and saturated, every cool hue and the
+    // shadows to teal, warm highlights that still clear to a neutral white.
     PrintLook teal{"tealorange_33.f32", {0.0929, 0.1368, 0.1360}, {0.4553, 0.4096, 0.3967}};
-    teal.grade.saturation = 1.12;
-    teal.grade.warmHue = 0.45;
-    teal.grade.hueAttraction = 0.3;
-    teal.grade.warmChroma = 0.35;
-    teal.grade.coolChroma = 0.1;
+    teal.grade.saturation = 1.1;
+    teal.grade.warmHue = 0.55;
+    teal.grade.hueAttraction = 0.35;
+    teal.grade.warmChroma = 0.5;
+    teal.grade.coolChroma = 0.3;
     teal.grade.shadowTint[0] = 0.8;
     teal.grade.shadowTint[1] = 1.04;
     teal.grade.shadowTint[2] = 1.1;
     teal.grade.shadowLuma = 0.08;
-    teal.highlightWarmth = 0.015;
-    teal.shadowTint[0] = -0.04;
+    teal.highlightWarmth = 0.03;
+    teal.shadowTint[0] = -0.1;
     looks.push_back(teal);
 
+    // Stylised: a slide film through negative chemistry: harder, strongly
+    // saturated, cyan-blue shadows against yellow highlights, hues pulled to
+    // yellow-green.
     PrintLook cross{"crossproc_33.f32", {0.0934, 0.1294, 0.1200}, {0.4542, 0.4162, 0.4004}};
-    cross.grade.saturation = 1.35;
-    cross.highlightWarmth = 0.03;
-    cross.shadowTint[0] = -0.05;
-    cross.shadowTint[1] = 0.02;
+    cross.grade.saturation = 1.5;
+    cross.grade.warmHue = 1.3;
+    cross.grade.hueAttraction = 0.2;
+    cross.printContrast[0] = cross.printContrast[1] = cross.printContrast[2] = 0.95;
+    cross.highlightWarmth = 0.07;
+    cross.shadowTint[0] = -0.09;
+    cross.shadowTint[1] = 0.03;
     looks.push_back(cross);
 
     PrintLook push{"push1_33.f32", {0.0933, 0.1383, 0.1335}, {0.4525, 0.4127, 0.4068}};
