@@ -578,8 +578,8 @@ std::vector<PrintLook> printLooks() {
 
     // Softer and a little cooler.
     PrintLook fuji3513{"fuji3513_33.f32", {0.0929, 0.1305, 0.1302}, {0.4620, 0.4239, 0.4114}};
-    fuji3513.grade.saturation = 1.18;
-    fuji3513.printContrast[0] = fuji3513.printContrast[1] = fuji3513.printContrast[2] = 0.7;
+    fuji3513.grade.saturation = 1.27;
+    fuji3513.printContrast[0] = fuji3513.printContrast[1] = fuji3513.printContrast[2] = 0.64;
     fuji3513.greyOut = 0.165;
     fuji3513.highlightWarmth = -0.003;
     fuji3513.grade.warmHue = 0.9;
