@@ -62,9 +62,9 @@ double softFloor(double v, double knee) {
     return (v + knee) * (v + knee) / (4.0 * knee);
 }
 
-// Per-look colour operations on the scene's log exposures (log10 of each
-// channel over mid grey), where a neutral has no chroma whatever its level,
-// so none of them can tint the grey scale. Like the interimage effects
+// Per-look colour operations: a shadow tint on the scene's light, the rest on
+// its log exposures (log10 of each channel over mid grey), where a neutral
+// has no chroma whatever its level, so none of them can tint the grey scale. Like the interimage effects
 // between a negative's layers they act on the exposure differences between
 // the layers: a chroma scale, a pull of every hue towards a warm axis and its
 // cool opposite, and extra chroma near either pole. Hue is the angle in the
@@ -111,6 +111,7 @@ constexpr double kGradeLuma = 0.01;
 // full: beyond skin and the chart's colours.
 constexpr double kChromaReach = 0.6;
 
+// The scene's log exposures after the look's chroma and hue operations.
 Vec3 gradeLogExposure(const Vec3& x, const ColourGrade& g) {
     const double Y = std::max(kWr * x.v[0] + kWg * x.v[1] + kWb * x.v[2], 0.0);
     const double strength = 1.0 - std::exp(-Y / kGradeLuma);
@@ -246,8 +247,8 @@ double evalCurve(const SampledCurve& s, double x) {
 }
 
 // Log exposure of scene mid grey on the negative's published axis: about
-// four stops above its speed point, so the toe takes the deep shadows and the
-// shoulder starts eight stops up.
+// four and a half stops above its speed point (0.1 over base), so the toe
+// takes the deep shadows and the shoulder starts about seven stops up.
 constexpr double kNegativeGreyLogExposure = -0.1;
 
 struct FilmStocks {
@@ -279,12 +280,10 @@ struct PrintLook {
     ColourGrade grade{};
     double negativeContrast = 1.0;  // development: log exposure scale on the negative
     double negativeFog = 0.0;       // extra density of forced development
-    double printContrast[3] = {0.8, 0.8, 0.8};  // print exposure per unit of negative density, per layer
-    double dyeCrosstalk = 1.0;                  // share of the unwanted absorptions
+    double printContrast = 0.8;     // print log exposure per unit of printing density
     double greyOut = 0.15;                      // scene-linear output of mid grey
-    double blackTint[3] = {0.0, 0.0, 0.0};      // codes added to the neutral black
-    double highlightWarmth = 0.0;               // aimed log10 red-to-green (and green-to-blue) at +2 stops
-    double shadowTint[2] = {0.0, 0.0};          // aimed log10 red and blue to green towards black
+    double highlightWarmth = 0.0;   // aimed warm yellow two stops up: log10 blue to green down by this
+    double shadowTint[2] = {0.0, 0.0};  // aimed log10 red and blue to green towards black
 };
 
 // The look's print with its printer lights: exposure of each print layer for
@@ -301,7 +300,7 @@ struct TimedPrint {
     std::vector<double> tintCorrection[3];
     double greyDensity[3];   // negative densities of scene mid grey
     double printAim[3];      // print log exposure of mid grey per layer
-    double blackLinear[3];   // output of the print's maximum density
+    double blackLinear;      // output of the print's maximum density under the projector's flare
     double whiteLinear;      // output of the clear base
 };
 
@@ -338,7 +337,7 @@ Vec3 printOutput(const Vec3& x, const TimedPrint& t) {
     double dye[3];
     for (int k = 0; k < 3; ++k) {
         const double dn = n.v[k] - t.greyDensity[k];
-        const double exposure = t.printAim[k] - look.printContrast[k] * t.printingDensity[k] * dn +
+        const double exposure = t.printAim[k] - look.printContrast * t.printingDensity[k] * dn +
                                 correctionAt(t.tintDensity[k], t.tintCorrection[k], dn);
         dye[k] = evalCurve(f.print[k], exposure) - f.print[k].floor();
     }
@@ -347,12 +346,12 @@ Vec3 printOutput(const Vec3& x, const TimedPrint& t) {
         double density = 0.0;
         double sum = 0.0;
         for (int k = 0; k < 3; ++k) {
-            const double c = (j == k ? 1.0 : look.dyeCrosstalk * kDyeCrosstalk[j][k]);
+            const double c = kDyeCrosstalk[j][k];
             density += c * dye[k];
             sum += c;
         }
         // Each row is normalised so that a neutral keeps its density.
-        out.v[j] = t.blackLinear[j] + (t.whiteLinear - t.blackLinear[j]) * std::pow(10.0, -density / sum);
+        out.v[j] = t.blackLinear + (t.whiteLinear - t.blackLinear) * std::pow(10.0, -density / sum);
     }
     return out;
 }
@@ -467,7 +466,7 @@ void correctGreyScale(TimedPrint& t) {
     for (int k : {0, 2}) {
         std::vector<double>& c = t.tintCorrection[k];
         const std::vector<double>& d = t.tintDensity[k];
-        const double limit = 0.7 * look.printContrast[k] * t.printingDensity[k];
+        const double limit = 0.7 * look.printContrast * t.printingDensity[k];
         for (std::size_t i = 1; i < c.size(); ++i) {
             c[i] = std::min(c[i], c[i - 1] + limit * (d[i] - d[i - 1]));
         }
@@ -479,10 +478,9 @@ void correctGreyScale(TimedPrint& t) {
 // for mid grey.
 TimedPrint timePrint(const PrintLook& look) {
     TimedPrint t{look, {1.0, 1.0, 1.0}, {}, {}, {}, {}, {}, decodeCode(look.white[0])};
-    const double blackCode = std::max({look.black[0], look.black[1], look.black[2]});
-    for (int k = 0; k < 3; ++k) {
-        t.blackLinear[k] = decodeCode(std::max(blackCode + look.blackTint[k], look.black[k]));
-    }
+    // A neutral black no darker than any channel of the black corner, so
+    // that the neutral axis rises from it.
+    t.blackLinear = decodeCode(std::max({look.black[0], look.black[1], look.black[2]}));
     const Vec3 grey = negativeDensity(Vec3{{0.18, 0.18, 0.18}}, look);
     for (int k = 0; k < 3; ++k) {
         t.greyDensity[k] = grey.v[k];
@@ -579,7 +577,7 @@ std::vector<PrintLook> printLooks() {
     // Softer and a little cooler.
     PrintLook fuji3513{"fuji3513_33.f32", {0.0929, 0.1305, 0.1302}, {0.4620, 0.4239, 0.4114}};
     fuji3513.grade.saturation = 1.27;
-    fuji3513.printContrast[0] = fuji3513.printContrast[1] = fuji3513.printContrast[2] = 0.64;
+    fuji3513.printContrast = 0.64;
     fuji3513.greyOut = 0.165;
     fuji3513.highlightWarmth = -0.003;
     fuji3513.grade.warmHue = 0.9;
@@ -589,7 +587,7 @@ std::vector<PrintLook> printLooks() {
     // Cooler, more saturated, more contrast.
     PrintLook fuji3510{"fuji3510_33.f32", {0.0939, 0.1276, 0.1310}, {0.4733, 0.4365, 0.4155}};
     fuji3510.grade.saturation = 1.34;
-    fuji3510.printContrast[0] = fuji3510.printContrast[1] = fuji3510.printContrast[2] = 0.84;
+    fuji3510.printContrast = 0.84;
     fuji3510.greyOut = 0.16;
     fuji3510.highlightWarmth = -0.008;
     fuji3510.grade.warmHue = 1.3;
@@ -619,7 +617,7 @@ std::vector<PrintLook> printLooks() {
     cross.grade.saturation = 1.5;
     cross.grade.warmHue = 1.3;
     cross.grade.hueAttraction = 0.2;
-    cross.printContrast[0] = cross.printContrast[1] = cross.printContrast[2] = 0.95;
+    cross.printContrast = 0.95;
     cross.highlightWarmth = 0.07;
     cross.shadowTint[0] = -0.09;
     cross.shadowTint[1] = 0.03;
