@@ -397,6 +397,7 @@ double greyScaleTint(TimedPrint& t) {
         const Vec3 o = printOutput(Vec3{{v, v, v}}, t);
         for (int k : {0, 2}) {
             const double e = std::log10(o.v[k] / o.v[1]) - aimedTintAt(t.look, k, s);
+            // Below a stop under mid grey the flare's neutral black decides; it counts less.
             err += (s < -1 ? 0.3 : 1.0) * e * e;
         }
     }
@@ -565,6 +566,8 @@ std::vector<PrintLook> printLooks() {
     std::vector<PrintLook> looks;
 
     // The regular print: warm upper mid-tones, cyan-leaning blacks, dense.
+    // The regular release print: dense, warm yellow over the upper
+    // mid-tones, shadows leaning cyan, rich reds.
     PrintLook kodak{"kodak2383_33.f32", {0.0929, 0.1362, 0.1315}, {0.4515, 0.4127, 0.4079}};
     kodak.grade.saturation = 1.3;
     kodak.greyOut = 0.15;
@@ -574,7 +577,7 @@ std::vector<PrintLook> printLooks() {
     kodak.grade.hueAttraction = 0.07;
     looks.push_back(kodak);
 
-    // Softer and a little cooler.
+    // Softer (lower print contrast, lighter mid grey) and a little cooler.
     PrintLook fuji3513{"fuji3513_33.f32", {0.0929, 0.1305, 0.1302}, {0.4620, 0.4239, 0.4114}};
     fuji3513.grade.saturation = 1.27;
     fuji3513.printContrast = 0.64;
@@ -584,7 +587,7 @@ std::vector<PrintLook> printLooks() {
     fuji3513.grade.hueAttraction = 0.08;
     looks.push_back(fuji3513);
 
-    // Cooler, more saturated, more contrast.
+    // Cooler in the upper mid-tones, more saturated, harder than 3513.
     PrintLook fuji3510{"fuji3510_33.f32", {0.0939, 0.1276, 0.1310}, {0.4733, 0.4365, 0.4155}};
     fuji3510.grade.saturation = 1.34;
     fuji3510.printContrast = 0.84;
@@ -623,6 +626,8 @@ std::vector<PrintLook> printLooks() {
     cross.shadowTint[1] = 0.03;
     looks.push_back(cross);
 
+    // The negative pushed a stop: steeper development with more fog, more
+    // colour.
     PrintLook push{"push1_33.f32", {0.0933, 0.1383, 0.1335}, {0.4525, 0.4127, 0.4068}};
     push.grade.saturation = 1.35;
     push.negativeContrast = 1.12;
@@ -633,6 +638,7 @@ std::vector<PrintLook> printLooks() {
     push.grade.hueAttraction = 0.11;
     looks.push_back(push);
 
+    // The negative pulled a stop: flatter development, softer and paler.
     PrintLook pull{"pull1_33.f32", {0.0929, 0.1335, 0.1289}, {0.4510, 0.4127, 0.4084}};
     pull.grade.saturation = 1.25;
     pull.negativeContrast = 0.85;
