@@ -11,8 +11,10 @@
 #include <OpenImageIO/imageio.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +26,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -83,6 +86,62 @@ private:
     pid_t pid_ = -1;
     fs::path out_, err_;
 };
+
+// ---- A small full disk ------------------------------------------------------
+
+// What a run on a small file system left behind.
+struct DiskRun {
+    ToolRun tool;
+    std::map<std::string, std::string> files;  // every file of the folder: name -> bytes
+};
+
+void writeBytes(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// In a child process with a mount namespace of its own (and a user namespace
+// when not root), mounts a tmpfs of `bytes` on `folder`, puts `seed` in it,
+// runs the program and copies what the folder holds to `logs`. nullopt when
+// the system allows neither namespace nor mount.
+std::optional<DiskRun> runOnSmallDisk(const fs::path& folder, std::size_t bytes,
+                                      const std::map<std::string, std::string>& seed,
+                                      const std::vector<std::string>& args, const fs::path& logs)
+{
+    constexpr int kRefused = 77;
+    const fs::path left = logs / "disk";
+    fs::create_directories(left);
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const bool root = uid == 0;
+        if (::unshare(CLONE_NEWNS | (root ? 0 : CLONE_NEWUSER)) != 0) ::_exit(kRefused);
+        if (!root) {
+            writeBytes("/proc/self/setgroups", "deny");
+            writeBytes("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+            writeBytes("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+        }
+        const std::string size = "size=" + std::to_string(bytes);
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", folder.c_str(), "tmpfs", 0, size.c_str()) != 0)
+            ::_exit(kRefused);
+        for (const auto& [name, content] : seed) writeBytes(folder / name, content);
+        const ToolRun r = Subprocess(args, logs).wait();
+        for (const auto& e : fs::directory_iterator(folder)) fs::copy_file(e.path(), left / e.path().filename());
+        writeBytes(logs / "status", std::to_string(r.status));
+        ::_exit(0);
+    }
+    int st = 0;
+    if (child < 0 || ::waitpid(child, &st, 0) != child || !WIFEXITED(st) || WEXITSTATUS(st) == kRefused)
+        return std::nullopt;
+    DiskRun run;
+    run.tool.status = std::stoi(slurp(logs / "status"));
+    run.tool.out = slurp(logs / "stdout");
+    run.tool.err = slurp(logs / "stderr");
+    for (const auto& e : fs::directory_iterator(left)) run.files[e.path().filename().string()] = slurp(e.path());
+    return run;
+}
 
 // ---- Images ---------------------------------------------------------------
 
@@ -693,6 +752,30 @@ TEST_F(RenderCli, ListPrintsEveryParameterAsTheBundleDescribesIt)
         EXPECT_EQ(listed, menu);
         EXPECT_NE(std::find(block.begin(), block.end(), "    label  \"" + props.getString(kOfxPropLabel) + "\""),
                   block.end());
+    }
+}
+
+// ---- Writing -----------------------------------------------------------------
+
+TEST_F(RenderCli, FullDiskFailsTheFrameAndKeepsTheFileThatWasThere)
+{
+    // A small frame already on the disk; the new one does not fit beside it.
+    for (const char* name : {"old.png", "old.jpg"}) runOk({"--scene-size", "64x36", "-o", file(name)});
+    const fs::path disk = root_ / "disk";
+    fs::create_directories(disk);
+    for (const char* ext : {"jpg"}) {
+        SCOPED_TRACE(ext);
+        const std::string name = std::string("out.") + ext;
+        const std::string good = slurp(file(std::string("old.") + ext));
+        const fs::path logs = root_ / ext;
+        fs::create_directories(logs);
+        const auto r = runOnSmallDisk(disk, 64 * 1024, {{name, good}},
+                                      {"--scene-size", "640x360", "-o", disk / name, "--progress", "off"}, logs);
+        if (!r) GTEST_SKIP() << "no mount namespace or tmpfs here: cannot make a small disk";
+        EXPECT_EQ(r->tool.status, 1) << r->tool.err;
+        ASSERT_EQ(r->files.size(), 1u) << "the old frame, and no partial file";
+        ASSERT_EQ(r->files.count(name), 1u);
+        EXPECT_TRUE(r->files.at(name) == good) << "the old frame is kept as it was";
     }
 }
 

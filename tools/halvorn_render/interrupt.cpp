@@ -21,7 +21,6 @@ std::atomic<int> gStopSignal{0};
 std::atomic<bool> gWatchEnding{false};
 std::mutex gTemporariesMu;
 std::set<std::string> gTemporaries;
-std::thread gWatcher;
 
 sigset_t watchedSignals()
 {
@@ -30,6 +29,12 @@ sigset_t watchedSignals()
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     return set;
+}
+
+void removeTemporaries()
+{
+    std::lock_guard lock(gTemporariesMu);
+    for (const std::string& path : gTemporaries) ::unlink(path.c_str());
 }
 
 void watch()
@@ -43,10 +48,7 @@ void watch()
             std::fputs("\nhalvorn-render: stopping after the frames in flight (again to quit at once)\n", stderr);
             continue;
         }
-        {
-            std::lock_guard lock(gTemporariesMu);
-            for (const std::string& path : gTemporaries) ::unlink(path.c_str());
-        }
+        removeTemporaries();
         std::fputs("\nhalvorn-render: interrupted\n", stderr);
         std::_Exit(128 + sig);
     }
@@ -58,14 +60,15 @@ InterruptWatch::InterruptWatch()
 {
     const sigset_t set = watchedSignals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    gWatcher = std::thread(watch);
+    std::atexit(removeTemporaries);
+    watcher_ = std::thread(watch);
 }
 
 InterruptWatch::~InterruptWatch()
 {
     gWatchEnding = true;
-    pthread_kill(gWatcher.native_handle(), SIGTERM);
-    gWatcher.join();
+    pthread_kill(watcher_.native_handle(), SIGTERM);
+    watcher_.join();
 }
 
 bool stopRequested() noexcept
