@@ -760,10 +760,11 @@ TEST_F(RenderCli, ListPrintsEveryParameterAsTheBundleDescribesIt)
 TEST_F(RenderCli, FullDiskFailsTheFrameAndKeepsTheFileThatWasThere)
 {
     // A small frame already on the disk; the new one does not fit beside it.
-    for (const char* name : {"old.png", "old.jpg"}) runOk({"--scene-size", "64x36", "-o", file(name)});
+    const char* const formats[] = {"png", "jpg", "exr", "tif", "dpx"};
+    for (const char* ext : formats) runOk({"--scene-size", "64x36", "-o", file(std::string("old.") + ext)});
     const fs::path disk = root_ / "disk";
     fs::create_directories(disk);
-    for (const char* ext : {"jpg"}) {
+    for (const char* ext : formats) {
         SCOPED_TRACE(ext);
         const std::string name = std::string("out.") + ext;
         const std::string good = slurp(file(std::string("old.") + ext));
@@ -773,6 +774,9 @@ TEST_F(RenderCli, FullDiskFailsTheFrameAndKeepsTheFileThatWasThere)
                                       {"--scene-size", "640x360", "-o", disk / name, "--progress", "off"}, logs);
         if (!r) GTEST_SKIP() << "no mount namespace or tmpfs here: cannot make a small disk";
         EXPECT_EQ(r->tool.status, 1) << r->tool.err;
+        EXPECT_NE(r->tool.err.find("cannot write \"" + (disk / name).string() + "\": No space left on device"),
+                  std::string::npos)
+            << r->tool.err;
         ASSERT_EQ(r->files.size(), 1u) << "the old frame, and no partial file";
         ASSERT_EQ(r->files.count(name), 1u);
         EXPECT_TRUE(r->files.at(name) == good) << "the old frame is kept as it was";

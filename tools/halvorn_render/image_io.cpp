@@ -1,7 +1,8 @@
 #include "tools/halvorn_render/image_io.h"
 
-#include "tools/halvorn_render/interrupt.h"
+#include "tools/halvorn_render/output_file.h"
 
+#include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imagebufalgo.h>
 #include <OpenImageIO/imageio.h>
 
@@ -278,6 +279,41 @@ void readImage(const std::string& path, SourceImage& into, std::optional<double>
     }
 }
 
+namespace {
+
+// OpenImageIO's writers reach the file only through this, so every write is
+// checked whatever the format's library does with a failure (the PNG writer
+// ignores it; libjpeg would exit()). Not a "file" proxy: the JPEG writer then
+// encodes into memory and hands over the whole file in one write.
+class CheckedWriter final : public OIIO::Filesystem::IOProxy {
+public:
+    CheckedWriter(OutputFile& file, const std::string& name) : IOProxy(name, Write), file_(file) {}
+    const char* proxytype() const override { return "halvorn-render"; }
+    size_t write(const void* buf, size_t size) override
+    {
+        const size_t n = pwrite(buf, size, m_pos);
+        m_pos += static_cast<int64_t>(n);
+        return n;
+    }
+    size_t pwrite(const void* buf, size_t size, int64_t offset) override
+    {
+        return file_.writeAt(buf, size, offset) ? size : 0;
+    }
+    size_t read(void* buf, size_t size) override
+    {
+        const size_t n = pread(buf, size, m_pos);
+        m_pos += static_cast<int64_t>(n);
+        return n;
+    }
+    size_t pread(void* buf, size_t size, int64_t offset) override { return file_.readAt(buf, size, offset); }
+    size_t size() const override { return static_cast<size_t>(file_.size()); }
+
+private:
+    OutputFile& file_;
+};
+
+}  // namespace
+
 OutputFormat chooseOutputFormat(const std::string& path, const std::string& depth, const std::string& channels,
                                 const std::string& compression, const ImageFileInfo& source)
 {
@@ -390,16 +426,20 @@ void writeImage(const std::string& path, const ofxhost::Image& pixels, const Ofx
     }
     if (from->has_error()) throw std::runtime_error("cannot write \"" + path + "\": " + from->geterror());
 
-    TemporaryFile tmp(path);
+    OutputFile file(path);
+    CheckedWriter writer(file, path);
     const char* pixel = static_cast<const char*>(from->pixeladdr(rect.x, rect.y));
-    const bool ok = out->open(tmp.path(), imageSpec) &&
+    const bool ok = out->set_ioproxy(&writer) && out->open(path, imageSpec) &&
                     out->write_image(OIIO::TypeDesc::FLOAT, pixel, from->pixel_stride(), from->scanline_stride()) &&
                     out->close();
-    if (!ok) {
-        std::string why = out->geterror();
-        throw std::runtime_error("cannot write \"" + path + "\": " + (why.empty() ? "the write failed" : why));
-    }
-    tmp.commit();
+    // Only the calls' results count: the TIFF writer records an error for a
+    // file without Exif data and still writes it whole. Fetching the message
+    // also clears it.
+    const std::string why = out->geterror();
+    // The file's own failure first: a writer's message for it is vaguer.
+    if (!file.error().empty()) throw std::runtime_error("cannot write \"" + path + "\": " + file.error());
+    if (!ok) throw std::runtime_error("cannot write \"" + path + "\": " + (why.empty() ? "the write failed" : why));
+    file.commit();
 }
 
 }  // namespace halvorn_render

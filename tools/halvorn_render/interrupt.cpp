@@ -9,8 +9,6 @@
 #include <cstdlib>
 #include <mutex>
 #include <set>
-#include <stdexcept>
-#include <system_error>
 #include <thread>
 
 namespace halvorn_render {
@@ -81,33 +79,16 @@ int stopSignal() noexcept
     return gStopSignal.load(std::memory_order_relaxed);
 }
 
-TemporaryFile::TemporaryFile(const std::filesystem::path& finalPath)
-    : final_(finalPath),
-      path_((finalPath.parent_path() / std::string(".")
-                                           .append(finalPath.filename().string())
-                                           .append(".partial-")
-                                           .append(std::to_string(::getpid())))
-                .string())
+void trackTemporary(const std::string& path)
 {
     std::lock_guard lock(gTemporariesMu);
-    gTemporaries.insert(path_);
+    gTemporaries.insert(path);
 }
 
-TemporaryFile::~TemporaryFile()
+void untrackTemporary(const std::string& path)
 {
     std::lock_guard lock(gTemporariesMu);
-    if (live_) ::unlink(path_.c_str());
-    gTemporaries.erase(path_);
-}
-
-void TemporaryFile::commit()
-{
-    std::error_code ec;
-    std::filesystem::rename(path_, final_, ec);
-    if (ec) throw std::runtime_error("cannot write \"" + final_.string() + "\": " + ec.message());
-    std::lock_guard lock(gTemporariesMu);
-    live_ = false;
-    gTemporaries.erase(path_);
+    gTemporaries.erase(path);
 }
 
 }  // namespace halvorn_render

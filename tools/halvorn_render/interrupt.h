@@ -7,7 +7,6 @@
 // process instead of aborting it; the temporary files go then too.
 #pragma once
 
-#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -30,25 +29,9 @@ bool stopRequested() noexcept;
 // The signal that asked to stop; 0 when none did.
 int stopSignal() noexcept;
 
-// A file written under a hidden temporary name beside its final one
-// (".NAME.partial-PID"), so a result appears complete or not at all. The
-// temporary file is removed when the guard dies uncommitted, and by a
-// second Ctrl-C.
-class TemporaryFile {
-public:
-    explicit TemporaryFile(const std::filesystem::path& finalPath);
-    ~TemporaryFile();
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-    const std::string& path() const noexcept { return path_; }
-    // Renames the temporary file to the final name; throws std::runtime_error.
-    void commit();
-
-private:
-    std::filesystem::path final_;
-    std::string path_;
-    bool live_ = true;
-};
+// Temporary files being written, which a second Ctrl-C or an exit()
+// removes.
+void trackTemporary(const std::string& path);
+void untrackTemporary(const std::string& path);
 
 }  // namespace halvorn_render

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <filesystem>
+#include <string>
 
 namespace halvorn_render {
 
@@ -24,8 +25,10 @@ double viewToneCurve(double x);
 // One LogC4 code triple to Rec.709 display code values in [0, 1].
 std::array<double, 3> viewTransform(double r, double g, double b);
 
-// Writes the 3D table (size^3 entries, red fastest) under a temporary name,
-// then renames it. Throws std::runtime_error.
+// The table as .cube text: size^3 entries, red fastest.
+std::string viewLutText(int size = kViewLutSize);
+
+// Writes that text as an OutputFile. Throws std::runtime_error.
 void writeViewLut(const std::filesystem::path& path, int size = kViewLutSize);
 
 }  // namespace halvorn_render
