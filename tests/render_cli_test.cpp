@@ -783,6 +783,45 @@ TEST_F(RenderCli, FullDiskFailsTheFrameAndKeepsTheFileThatWasThere)
     }
 }
 
+// ---- Reading ------------------------------------------------------------------
+
+TEST_F(RenderCli, TruncatedInputsFailWithTheFileAndTheReason)
+{
+    const ExrSource src = makeExr(file("src.exr"), 3, OIIO::TypeDesc::FLOAT);
+    struct Case {
+        const char* name;
+        OIIO::TypeDesc depth;
+        int bits;  // 0: the depth's own
+        const char* compression;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"plain.tif", OIIO::TypeDesc::UINT16, 0, "none", "Read error"},
+        {"cut.jpg", OIIO::TypeDesc::UINT8, 0, "", "Premature end of JPEG file"},
+        {"ten.dpx", OIIO::TypeDesc::UINT16, 10, "", "cut short"},
+        {"eight.dpx", OIIO::TypeDesc::UINT8, 0, "", "cut short"},
+        {"sixteen.dpx", OIIO::TypeDesc::UINT16, 0, "", "cut short"},
+        {"cut.png", OIIO::TypeDesc::UINT16, 0, "", "end of file"},
+        {"cut.exr", OIIO::TypeDesc::HALF, 0, "none", "end of file"},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        OIIO::ImageSpec imageSpec(src.imageSpec.width, src.imageSpec.height, 3, tc.depth);
+        if (tc.bits) imageSpec.attribute("oiio:BitsPerSample", tc.bits);
+        if (*tc.compression) imageSpec.attribute("compression", tc.compression);
+        const fs::path path = file(tc.name);
+        writePicture(path, imageSpec, src.px);
+        runOk(cat({"-i", path, "-o", file("whole.exr")}, kEverythingOff));
+        fs::resize_file(path, fs::file_size(path) * 6 / 10);
+
+        const ToolRun r = run(cat({"-i", path, "-o", file("out.exr")}, kEverythingOff));
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("cannot read \"" + path.string() + "\": "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(tc.reason), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(file("out.exr")));
+    }
+}
+
 // ---- Errors -----------------------------------------------------------------
 
 TEST_F(RenderCli, ErrorsExplainThemselvesFailAndLeaveNoOutput)

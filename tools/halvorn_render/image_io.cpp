@@ -7,7 +7,9 @@
 #include <OpenImageIO/imageio.h>
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -202,6 +204,33 @@ OIIO::ImageBuf wrapForReading(const ofxhost::Image& image, const PixelRect& disp
 
 namespace {
 
+[[noreturn]] void cannotRead(const std::string& path, const std::string& why)
+{
+    // Libraries give several lines for one failure; the first says what it was.
+    const std::string first = why.substr(0, why.find('\n'));
+    throw std::runtime_error("cannot read \"" + path + "\": " +
+                             (first.empty() ? "the file is damaged or cut short" : first));
+}
+
+// A DPX header states the whole file's size (bytes 16 to 19, in the byte
+// order its magic number shows); OpenImageIO reads the rows missing from a
+// shorter file as garbage, or fails without a message.
+void checkDpxLength(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    unsigned char head[20] = {};
+    if (!in.read(reinterpret_cast<char*>(head), sizeof head)) cannotRead(path, "the DPX header is cut short");
+    const bool big = head[0] == 'S';  // "SDPX" big-endian, "XPDS" little-endian
+    std::uint32_t stated = 0;
+    for (int i = 0; i < 4; ++i) stated |= static_cast<std::uint32_t>(head[16 + (big ? i : 3 - i)]) << (24 - 8 * i);
+    if (stated == 0 || stated == 0xffffffffu) return;  // not filled in
+    std::error_code ec;
+    const std::uintmax_t actual = fs::file_size(path, ec);
+    if (!ec && actual < stated)
+        cannotRead(path, "the file is cut short (" + std::to_string(actual) + " of the " + std::to_string(stated) +
+                             " bytes its header states)");
+}
+
 std::unique_ptr<OIIO::ImageInput> openInput(const std::string& path)
 {
     // Ask for alpha as stored; the image's premultiplication says which it is.
@@ -211,12 +240,13 @@ std::unique_ptr<OIIO::ImageInput> openInput(const std::string& path)
     if (!in) {
         std::string why = OIIO::geterror();
         if (!fs::exists(path)) why = "no such file";
-        throw std::runtime_error("cannot read \"" + path + "\": " + why);
+        cannotRead(path, why);
     }
     const OIIO::ImageSpec& imageSpec = in->spec();
-    if (imageSpec.deep) throw std::runtime_error("cannot read \"" + path + "\": deep images are not supported");
-    if (imageSpec.depth > 1) throw std::runtime_error("cannot read \"" + path + "\": volume images are not supported");
-    if (imageSpec.width < 1 || imageSpec.height < 1) throw std::runtime_error("cannot read \"" + path + "\": the image is empty");
+    if (imageSpec.deep) cannotRead(path, "deep images are not supported");
+    if (imageSpec.depth > 1) cannotRead(path, "volume images are not supported");
+    if (imageSpec.width < 1 || imageSpec.height < 1) cannotRead(path, "the image is empty");
+    if (std::string_view(in->format_name()) == "dpx") checkDpxLength(path);
     return in;
 }
 
@@ -273,8 +303,11 @@ void readImage(const std::string& path, SourceImage& into, std::optional<double>
     for (int s = 0; s < slots;) {
         int e = s + 1;
         while (e < slots && map[e] == map[e - 1] + 1) ++e;
-        if (!in->read_image(0, 0, map[s], map[s] + (e - s), OIIO::TypeDesc::FLOAT, first + s * 4, xstride, ystride))
-            throw std::runtime_error("cannot read \"" + path + "\": " + in->geterror());
+        // A short TIFF strip or a JPEG that ends early reads "successfully"
+        // with the rest left as garbage; only the recorded error tells.
+        const bool ok =
+            in->read_image(0, 0, map[s], map[s] + (e - s), OIIO::TypeDesc::FLOAT, first + s * 4, xstride, ystride);
+        if (!ok || in->has_error()) cannotRead(path, in->geterror());
         s = e;
     }
 }
