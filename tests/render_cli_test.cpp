@@ -822,6 +822,52 @@ TEST_F(RenderCli, TruncatedInputsFailWithTheFileAndTheReason)
     }
 }
 
+TEST_F(RenderCli, ImagesTooLargeToRenderAreRefusedBeforeTheyAreRead)
+{
+    // A small DPX whose header claims 100000 x 100000 pixels (120 GB as
+    // float RGB): pixels per line at byte 772, lines at 776.
+    OIIO::ImageSpec imageSpec(8, 8, 3, OIIO::TypeDesc::UINT16);
+    imageSpec.attribute("oiio:BitsPerSample", 10);
+    writePicture(file("small.dpx"), imageSpec, std::vector<float>(8 * 8 * 3, 0.5f));
+    std::string dpx = slurp(file("small.dpx"));
+    ASSERT_EQ(dpx.compare(0, 4, "XPDS"), 0) << "little-endian DPX";
+    for (int field : {772, 776})
+        for (int i = 0; i < 4; ++i) dpx[field + i] = static_cast<char>((100000u >> (8 * i)) & 0xff);
+    writeBytes(file("claims.dpx"), dpx);
+    const ExrSource exr = makeExr(file("in.exr"), 3, OIIO::TypeDesc::FLOAT);  // 48 x 32
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> message;
+    };
+    const Case cases[] = {
+        {"a header claiming more than memory holds",
+         {"-i", file("claims.dpx"), "-o", file("out.exr")},
+         1,
+         {"claims.dpx", "100000x100000 pixels (10000.0 Mpx)", "--max-pixels"}},
+        {"an image above --max-pixels",
+         {"-i", exr.path, "-o", file("out.exr"), "--max-pixels", "1535"},
+         1,
+         {"48x32 pixels", "0.0 Mpx"}},
+        {"a sequence's first frame above it",
+         {"-i", file("in.%d.exr"), "--frames", "7", "-o", file("out.%d.exr"), "--max-pixels", "100"},
+         1,
+         {"in.7.exr", "48x32 pixels"}},
+        {"not a count", {"-i", exr.path, "-o", file("out.exr"), "--max-pixels", "lots"}, 2, {"--max-pixels", "lots"}},
+    };
+    fs::copy_file(exr.path, file("in.7.exr"));
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        const ToolRun r = run(tc.args);
+        EXPECT_EQ(r.status, tc.status) << r.err;
+        for (const std::string& m : tc.message) EXPECT_NE(r.err.find(m), std::string::npos) << m << "\n" << r.err;
+        EXPECT_FALSE(fs::exists(file("out.exr")));
+    }
+    runOk(cat({"-i", exr.path, "-o", file("out.exr"), "--max-pixels", "1536"}, kEverythingOff));
+}
+
 // ---- Errors -----------------------------------------------------------------
 
 TEST_F(RenderCli, ErrorsExplainThemselvesFailAndLeaveNoOutput)

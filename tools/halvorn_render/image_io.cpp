@@ -6,10 +6,14 @@
 #include <OpenImageIO/imagebufalgo.h>
 #include <OpenImageIO/imageio.h>
 
+#include <unistd.h>
+
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -231,7 +235,14 @@ void checkDpxLength(const std::string& path)
                              " bytes its header states)");
 }
 
-std::unique_ptr<OIIO::ImageInput> openInput(const std::string& path)
+std::string megapixels(std::int64_t pixels)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f Mpx", static_cast<double>(pixels) / 1e6);
+    return text;
+}
+
+std::unique_ptr<OIIO::ImageInput> openInput(const std::string& path, std::int64_t maxPixels)
 {
     // Ask for alpha as stored; the image's premultiplication says which it is.
     OIIO::ImageSpec config;
@@ -246,6 +257,12 @@ std::unique_ptr<OIIO::ImageInput> openInput(const std::string& path)
     if (imageSpec.deep) cannotRead(path, "deep images are not supported");
     if (imageSpec.depth > 1) cannotRead(path, "volume images are not supported");
     if (imageSpec.width < 1 || imageSpec.height < 1) cannotRead(path, "the image is empty");
+    // Before any allocation: a header can claim any size.
+    const std::int64_t pixels = static_cast<std::int64_t>(imageSpec.width) * imageSpec.height;
+    if (pixels > maxPixels)
+        cannotRead(path, "the image is " + std::to_string(imageSpec.width) + "x" + std::to_string(imageSpec.height) +
+                             " pixels (" + megapixels(pixels) + "), more than the " + megapixels(maxPixels) +
+                             " a frame may have here (--max-pixels; by default what this machine's memory holds)");
     if (std::string_view(in->format_name()) == "dpx") checkDpxLength(path);
     return in;
 }
@@ -268,15 +285,23 @@ ImageFileInfo describe(const OIIO::ImageInput& in, const std::array<int, 4>& map
 
 }  // namespace
 
-ImageFileInfo probeImage(const std::string& path)
+std::int64_t defaultMaxPixels()
 {
-    auto in = openInput(path);
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageBytes = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageBytes <= 0) return std::numeric_limits<std::int64_t>::max();
+    return static_cast<std::int64_t>(pages) * pageBytes / kFrameBytesPerPixel;
+}
+
+ImageFileInfo probeImage(const std::string& path, std::int64_t maxPixels)
+{
+    auto in = openInput(path, maxPixels);
     return describe(*in, channelMap(in->spec()));
 }
 
-void readImage(const std::string& path, SourceImage& into, std::optional<double> pixelAspect)
+void readImage(const std::string& path, SourceImage& into, std::int64_t maxPixels, std::optional<double> pixelAspect)
 {
-    auto in = openInput(path);
+    auto in = openInput(path, maxPixels);
     const OIIO::ImageSpec& imageSpec = in->spec();
     const std::array<int, 4> map = channelMap(imageSpec);
     const bool alpha = map[3] >= 0;

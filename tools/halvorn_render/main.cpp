@@ -112,6 +112,7 @@ int run(int argc, const char* const* argv)
 
     // A still (file or built-in scene) is read once; a sequence frame by frame.
     SourceImage still;
+    const std::int64_t maxPixels = o.maxPixels.value_or(defaultMaxPixels());
     const bool perFrame = input && input->numbered && !sheet;
     ImageFileInfo sourceInfo;
     if (o.input.empty()) {
@@ -119,9 +120,9 @@ int run(int argc, const char* const* argv)
         encodeScene(makeTestScene(o.sceneWidth, o.sceneHeight), space, still, o.pixelAspect.value_or(1.0));
         sourceInfo = still.info;
     } else if (perFrame) {
-        sourceInfo = probeImage(framePath(*input, frames.front()));
+        sourceInfo = probeImage(framePath(*input, frames.front()), maxPixels);
     } else {
-        readImage(framePath(*input, frames.front()), still, o.pixelAspect);
+        readImage(framePath(*input, frames.front()), still, maxPixels, o.pixelAspect);
         sourceInfo = still.info;
     }
     const OutputFormat format =
@@ -136,7 +137,7 @@ int run(int argc, const char* const* argv)
         settings.push_back(choiceSetting(description, kLutDomainParam, kLogC4DomainLabel));
     }
 
-    const RunContext context{session, settings, o.renderScale, o.window, o.pixelAspect, o.jobs, o.progress};
+    const RunContext context{session, settings, o.renderScale, o.window, o.pixelAspect, o.jobs, o.progress, maxPixels};
     if (sheet) {
         SheetJob job;
         job.kind = o.sheet;

@@ -122,6 +122,14 @@ const std::vector<OptionDef>& optionTable()
              o.pixelAspect = number(n, v);
              if (!(*o.pixelAspect > 0.0)) bad(n, "the ratio must be above 0");
          }},
+        {"max-pixels", 0, true,
+         [](Options& o, const std::string& n, const std::string& v) {
+             std::int64_t pixels = 0;
+             auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), pixels);
+             if (ec != std::errc{} || ptr != v.data() + v.size() || pixels < 1)
+                 bad(n, "\"" + v + "\" is not a count of pixels (a whole number above 0)");
+             o.maxPixels = pixels;
+         }},
         {"jobs", 'j', true,
          [](Options& o, const std::string& n, const std::string& v) { o.jobs = integer(n, v, 1, 256); }},
         {"view", 0, true,
@@ -236,6 +244,8 @@ Rendering
                            the top left (EXR keeps its place in the display window)
       --pixel-aspect R     pixel aspect ratio (default: the file's, else 1)
   -j, --jobs N             frames (or sheet tiles) in flight at once (default 1)
+      --max-pixels N       refuse input images of more than N pixels (default: as many as
+                           a frame of them holds in this machine's memory)
 
 Looking
       --view auto|on|off   show through the generated LogC4-to-Rec.709 view; auto: on for
