@@ -783,7 +783,7 @@ TEST_F(RenderCli, FullDiskFailsTheFrameAndKeepsTheFileThatWasThere)
     }
 }
 
-// ---- Reading ------------------------------------------------------------------
+// ---- Reading and where results go ---------------------------------------------
 
 TEST_F(RenderCli, TruncatedInputsFailWithTheFileAndTheReason)
 {
@@ -866,6 +866,90 @@ TEST_F(RenderCli, ImagesTooLargeToRenderAreRefusedBeforeTheyAreRead)
         EXPECT_FALSE(fs::exists(file("out.exr")));
     }
     runOk(cat({"-i", exr.path, "-o", file("out.exr"), "--max-pixels", "1536"}, kEverythingOff));
+}
+
+TEST_F(RenderCli, OutputThatIsAnInputIsRefusedWhateverItsPath)
+{
+    makeExr(file("in.exr"), 3, OIIO::TypeDesc::FLOAT);
+    makeExr(file("seq.0001.exr"), 3, OIIO::TypeDesc::FLOAT);
+    fs::create_symlink("in.exr", file("link.exr"));
+    fs::create_hard_link(file("in.exr"), file("hard.exr"));
+    const std::string original = slurp(file("in.exr"));
+    struct Case {
+        const char* name;
+        std::string input, output;
+    };
+    const Case cases[] = {
+        {"the same path", file("in.exr"), file("in.exr")},
+        {"another spelling", file("in.exr"), (dir() / ".." / "work" / "in.exr").string()},
+        {"a link to it", file("in.exr"), file("link.exr")},
+        {"a hard link", file("in.exr"), file("hard.exr")},
+        {"a frame of the sequence", file("seq.%04d.exr"), file("seq.####.exr")},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        const ToolRun r = run(cat({"-i", tc.input, "-o", tc.output, "--frames", "1"}, kEverythingOff));
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find("is the input"), std::string::npos) << r.err;
+        EXPECT_TRUE(slurp(file("in.exr")) == original);
+    }
+}
+
+TEST_F(RenderCli, OutputThroughALinkReplacesTheFileItPointsTo)
+{
+    fs::create_directories(file("takes"));
+    makeExr(file("takes/target.exr"), 3, OIIO::TypeDesc::FLOAT);
+    fs::create_symlink("takes/target.exr", file("link.exr"));
+    runOk({"--scene-size", "64x36", "-o", file("link.exr")});
+    EXPECT_TRUE(fs::is_symlink(file("link.exr")));
+    EXPECT_EQ(readPicture(file("takes/target.exr")).imageSpec.width, 64);
+    EXPECT_EQ(filesLeft(), (std::vector<std::string>{"link.exr", "takes"}));
+}
+
+TEST_F(RenderCli, LongestLegalNameIsWritten)
+{
+    const std::string name = std::string(251, 'a') + ".exr";  // 255 bytes, the usual limit
+    runOk({"--scene-size", "64x36", "-o", file(name)});
+    EXPECT_EQ(filesLeft(), std::vector<std::string>{name});
+}
+
+TEST_F(RenderCli, PartialFilesOfKilledRunsAreRemovedAndThoseOfLiveOnesKept)
+{
+    Subprocess killed({"--scene-size", "1920x1080", "-o", file("seq.%04d.exr"), "--frames", "1-400", "--set",
+                       "negStock=Off", "--progress", "off"},
+                      root_ / "logs");
+    auto partial = [&] {
+        for (const std::string& name : filesLeft())
+            if (name.find(".partial-") != std::string::npos) return name;
+        return std::string();
+    };
+    // Stopped while a frame is written, then killed.
+    std::string stale;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (stale.empty() && std::chrono::steady_clock::now() < deadline) {
+        if (partial().empty()) continue;
+        int st = 0;
+        kill(killed.pid(), SIGSTOP);
+        waitpid(killed.pid(), &st, WUNTRACED);
+        stale = partial();
+        if (stale.empty()) kill(killed.pid(), SIGCONT);
+    }
+    kill(killed.pid(), SIGKILL);
+    killed.wait();
+    ASSERT_FALSE(stale.empty()) << "no partial file was seen";
+
+    // ".NAME.partial-TAG-PID-N": the same name owned by this live process,
+    // and by a process of another machine.
+    const std::size_t tag = stale.rfind(".partial-") + 9, pid = stale.find('-', tag) + 1, n = stale.find('-', pid);
+    const std::string live = stale.substr(0, pid) + std::to_string(::getpid()) + stale.substr(n);
+    std::string foreign = stale;
+    foreign[tag] = foreign[tag] == '0' ? '1' : '0';
+    for (const std::string& keep : {live, foreign}) writeBytes(file(keep), "in flight");
+
+    runOk({"--scene-size", "64x36", "-o", file("seq.%04d.exr"), "--frames", "1"});
+    EXPECT_FALSE(fs::exists(file(stale)));
+    EXPECT_TRUE(fs::exists(file(live)));
+    EXPECT_TRUE(fs::exists(file(foreign)));
 }
 
 // ---- Errors -----------------------------------------------------------------

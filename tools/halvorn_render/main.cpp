@@ -8,6 +8,7 @@
 #include "tools/halvorn_render/image_io.h"
 #include "tools/halvorn_render/interrupt.h"
 #include "tools/halvorn_render/options.h"
+#include "tools/halvorn_render/output_file.h"
 #include "tools/halvorn_render/param_settings.h"
 #include "tools/halvorn_render/sequence.h"
 #include "tools/halvorn_render/test_scene.h"
@@ -109,6 +110,15 @@ int run(int argc, const char* const* argv)
     if (!output.numbered && frames.size() > 1)
         throw std::invalid_argument("the output \"" + o.output + "\" has no frame number for " +
                                     std::to_string(frames.size()) + " frames (write it as e.g. out.%04d.exr)");
+
+    if (input) {
+        std::vector<std::string> inputs, outputs;
+        for (int f : frames) {
+            inputs.push_back(framePath(*input, f));
+            outputs.push_back(framePath(output, f));
+        }
+        refuseOutputsOverInputs(inputs, outputs);
+    }
 
     // A still (file or built-in scene) is read once; a sequence frame by frame.
     SourceImage still;
