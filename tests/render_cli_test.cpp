@@ -627,6 +627,30 @@ TEST_F(RenderCli, ViewTableKeepsGreysNeutralAndPutsMiddleGreyWhereDesigned)
     EXPECT_GT(red[0], red[2]);
 }
 
+TEST_F(RenderCli, ViewTableForPngAndJpegStaysOutOfTheFileSystem)
+{
+    // With TMPDIR naming no folder, a table written to a temporary folder
+    // cannot be; the PNG is the plug-in's render through the very table
+    // --write-view-lut writes.
+    runOk({"--write-view-lut", file("view.cube")});
+    const std::vector<std::string> scene = {"--scene-size", "96x54"};
+    const char* tmpdir = std::getenv("TMPDIR");
+    const std::string saved = tmpdir ? tmpdir : "";
+    ::setenv("TMPDIR", file("no-such-folder").c_str(), 1);
+    const ToolRun r = run(cat(scene, {"-o", file("auto.png")}));
+    if (tmpdir)
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+    ASSERT_EQ(r.status, 0) << r.err;
+    runOk(cat(scene, {"-o", file("explicit.png"), "--set", "outputLutPath=" + file("view.cube").string(), "--set",
+                      "outputLutDomain=LogC4"}));
+    runOk(cat(scene, {"-o", file("off.png"), "--view", "off"}));
+    const Picture viewed = readPicture(file("auto.png"));
+    EXPECT_EQ(viewed.px, readPicture(file("explicit.png")).px);
+    EXPECT_NE(viewed.px, readPicture(file("off.png")).px);
+}
+
 // ---- Looking ----------------------------------------------------------------
 
 TEST_F(RenderCli, CompareSplitsTheEffectsOffFrameFromTheRenderedOne)

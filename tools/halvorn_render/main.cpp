@@ -15,35 +15,21 @@
 #include "tools/halvorn_render/view_lut.h"
 
 #include <malloc.h>
-#include <unistd.h>
 
 #include <climits>
 #include <cstdio>
 #include <exception>
-#include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 
 namespace halvorn_render {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 // The I/O space whose code values are already display-referred.
 constexpr const char* kDisplaySpaceLabel = "Rec709 G2.4";
 constexpr const char* kLogC4DomainLabel = "LogC4";
-
-// The generated view table lives as long as the run.
-struct ViewLutFile {
-    fs::path path;
-    ~ViewLutFile()
-    {
-        std::error_code ec;
-        if (!path.empty()) fs::remove(path, ec);
-    }
-};
 
 bool wantsView(const Options& o, const OutputFormat& format, const ofxhost::ParamSet& description,
                const ParamSettings& settings)
@@ -138,11 +124,10 @@ int run(int argc, const char* const* argv)
     const OutputFormat format =
         chooseOutputFormat(framePath(output, frames.front()), o.depth, o.channels, o.compression, sourceInfo);
 
-    ViewLutFile view;
+    std::optional<ViewLutMemory> view;
     if (wantsView(o, format, description, settings)) {
-        view.path = fs::temp_directory_path() / ("halvorn-render-view-" + std::to_string(::getpid()) + ".cube");
-        writeViewLut(view.path);
-        settings.push_back({kLutPathParam, view.path.string()});
+        view.emplace();
+        settings.push_back({kLutPathParam, view->path()});
         settings.push_back({kLutStrengthParam, std::vector<double>{1.0}});
         settings.push_back(choiceSetting(description, kLutDomainParam, kLogC4DomainLabel));
     }

@@ -4,9 +4,16 @@
 #include "colour/gamut_matrices.h"
 #include "tools/halvorn_render/output_file.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <stdexcept>
 
 namespace halvorn_render {
 
@@ -74,6 +81,30 @@ std::string viewLutText(int size)
 void writeViewLut(const std::filesystem::path& path, int size)
 {
     writeTextFile(path, viewLutText(size));
+}
+
+ViewLutMemory::ViewLutMemory() : fd_(::memfd_create("halvorn-view.cube", MFD_CLOEXEC | MFD_ALLOW_SEALING))
+{
+    auto fail = [this](const char* what) {
+        const std::string why = std::strerror(errno);
+        if (fd_ >= 0) ::close(fd_);
+        throw std::runtime_error(std::string("cannot make the view table: ") + what + ": " + why);
+    };
+    if (fd_ < 0) fail("memfd_create");
+    const std::string text = viewLutText();
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) fail("write");
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fcntl(fd_, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) fail("sealing");
+    path_ = "/proc/self/fd/" + std::to_string(fd_);
+}
+
+ViewLutMemory::~ViewLutMemory()
+{
+    ::close(fd_);
 }
 
 }  // namespace halvorn_render

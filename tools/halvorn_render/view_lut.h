@@ -31,4 +31,23 @@ std::string viewLutText(int size = kViewLutSize);
 // Writes that text as an OutputFile. Throws std::runtime_error.
 void writeViewLut(const std::filesystem::path& path, int size = kViewLutSize);
 
+// The table for this run's own frames, kept out of the file system: a sealed
+// memory file that the plug-in reads as "/proc/self/fd/N", so there is no
+// name in a shared folder to guess, plant a link on or race. Its identity
+// and time never change, so the plug-in's table cache reads it once.
+class ViewLutMemory {
+public:
+    // Throws std::runtime_error.
+    ViewLutMemory();
+    ~ViewLutMemory();
+    ViewLutMemory(const ViewLutMemory&) = delete;
+    ViewLutMemory& operator=(const ViewLutMemory&) = delete;
+
+    const std::string& path() const noexcept { return path_; }
+
+private:
+    int fd_ = -1;
+    std::string path_;
+};
+
 }  // namespace halvorn_render
