@@ -651,6 +651,38 @@ TEST_F(RenderCli, ViewTableForPngAndJpegStaysOutOfTheFileSystem)
     EXPECT_NE(viewed.px, readPicture(file("off.png")).px);
 }
 
+TEST_F(RenderCli, UnusableOutputLutIsRefusedWithTheReadersReason)
+{
+    fs::create_directories(file("folder.cube"));
+    writeBytes(file("text.cube"), "not a table\n");
+    writeBytes(file("huge.cube"), "LUT_3D_SIZE 130\n");
+    writeBytes(file("short.cube"), "LUT_3D_SIZE 2\n0 0 0\n1 0 0\n");
+    writeBytes(file("locked.cube"), "LUT_3D_SIZE 2\n");
+    fs::permissions(file("locked.cube"), fs::perms::none);
+    struct Case {
+        const char* name;
+        const char* reason;
+    };
+    std::vector<Case> cases = {
+        {"missing.cube", "No such file or directory"},
+        {"folder.cube", "not a regular file"},
+        {"text.cube", "line 1: a data row (or an unknown keyword) before LUT_3D_SIZE"},
+        {"huge.cube", "line 1: LUT_3D_SIZE must be a whole number from 2 to 129"},
+        {"short.cube", "2 data rows where the size needs 8"},
+    };
+    if (::geteuid() != 0) cases.push_back({"locked.cube", "Permission denied"});  // root reads it anyway
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        const ToolRun r = run({"--scene-size", "64x36", "-o", file("out.exr"), "--set",
+                               std::string("outputLutPath=") + file(tc.name).string()});
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find("outputLutPath: cannot use \"" + file(tc.name).string() + "\": " + tc.reason),
+                  std::string::npos)
+            << r.err;
+        EXPECT_FALSE(fs::exists(file("out.exr")));
+    }
+}
+
 // ---- Looking ----------------------------------------------------------------
 
 TEST_F(RenderCli, CompareSplitsTheEffectsOffFrameFromTheRenderedOne)

@@ -86,6 +86,7 @@ int run(int argc, const char* const* argv)
     if (o.output.empty()) throw std::invalid_argument("no output given: -o FILE (see --help)");
 
     ParamSettings settings = resolveSettings(description, o.sets);
+    checkOutputLut(description, settings);
     const FramePattern output = parseFramePattern(o.output);
     std::optional<FramePattern> input;
     if (!o.input.empty()) input = parseFramePattern(o.input);
