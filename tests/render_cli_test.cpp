@@ -550,6 +550,37 @@ TEST_F(RenderCli, RenderScaleAndPixelAspectReachTheFile)
     EXPECT_FLOAT_EQ(p.imageSpec.get_float_attribute("PixelAspectRatio"), 2.0f);
 }
 
+TEST_F(RenderCli, ScalesAndPixelShapesThePluginCannotRenderAreRefusedWithTheRange)
+{
+    OIIO::ImageSpec wide(16, 16, 3, OIIO::TypeDesc::HALF);
+    wide.attribute("PixelAspectRatio", 100.0f);
+    writePicture(file("wide.exr"), wide, std::vector<float>(16 * 16 * 3, 0.25f));
+    const std::string out = file("out.exr");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--render-scale", "1e-9"}, 2, "--render-scale: 1e-9 is outside 1e-06 to 1"},
+        {{"--render-scale", "0"}, 2, "--render-scale: 0 is outside 1e-06 to 1"},
+        {{"--pixel-aspect", "100"}, 2, "--pixel-aspect: 100 is outside 1/64 to 64"},
+        {{"--pixel-aspect", "0.01"}, 2, "--pixel-aspect: 0.01 is outside 1/64 to 64"},
+        {{"-i", file("wide.exr")}, 1, "its pixel aspect ratio 100 is outside 1/64 to 64"},
+        {{"--render-scale", "1e-6", "--pixel-aspect", "64"}, 0, ""},
+        {{"--pixel-aspect", "0.015625"}, 0, ""},
+        {{"-i", file("wide.exr"), "--pixel-aspect", "2"}, 0, ""},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.args[1]);
+        const ToolRun r = run(cat(cat({"--scene-size", "64x36", "-o", out}, tc.args), kEverythingOff));
+        EXPECT_EQ(r.status, tc.status) << r.err;
+        EXPECT_NE(r.err.find(tc.message), std::string::npos) << r.err;
+        EXPECT_EQ(fs::exists(out), tc.status == 0);
+        fs::remove(out);
+    }
+}
+
 // ---- The built-in scene and the view ---------------------------------------
 
 TEST_F(RenderCli, BuiltInSceneIsDeliveredInTheChosenIoSpace)

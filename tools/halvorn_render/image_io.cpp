@@ -314,6 +314,12 @@ void readImage(const std::string& path, SourceImage& into, std::int64_t maxPixel
         !alpha ? kOfxImageOpaque : (straight ? kOfxImageUnPreMultiplied : kOfxImagePreMultiplied);
     into.info = describe(*in, map);
     if (pixelAspect) into.info.pixelAspect = *pixelAspect;
+    if (!pixelAspectInRange(into.info.pixelAspect)) {
+        char ratio[32];
+        std::snprintf(ratio, sizeof ratio, "%g", into.info.pixelAspect);
+        cannotRead(path, std::string("its pixel aspect ratio ") + ratio + " is outside " + pixelAspectRange() +
+                             "; --pixel-aspect gives another");
+    }
     const ImageFileInfo& info = into.info;
     ensureLayout(into.pixels,
                  topDownLayout(toOfx(info.dataWindow, info.displayWindow), alpha ? Components::RGBA : Components::RGB,

@@ -107,7 +107,7 @@ const std::vector<OptionDef>& optionTable()
         {"render-scale", 0, true,
          [](Options& o, const std::string& n, const std::string& v) {
              o.renderScale = number(n, v);
-             if (!(o.renderScale > 0.0 && o.renderScale <= 1.0)) bad(n, "the scale must be above 0 and at most 1");
+             if (!renderScaleInRange(o.renderScale)) bad(n, v + " is outside " + renderScaleRange());
          }},
         {"window", 0, true,
          [](Options& o, const std::string& n, const std::string& v) {
@@ -120,7 +120,7 @@ const std::vector<OptionDef>& optionTable()
         {"pixel-aspect", 0, true,
          [](Options& o, const std::string& n, const std::string& v) {
              o.pixelAspect = number(n, v);
-             if (!(*o.pixelAspect > 0.0)) bad(n, "the ratio must be above 0");
+             if (!pixelAspectInRange(*o.pixelAspect)) bad(n, v + " is outside " + pixelAspectRange());
          }},
         {"max-pixels", 0, true,
          [](Options& o, const std::string& n, const std::string& v) {
@@ -239,10 +239,10 @@ The effect
                            program, then in $OFX_PLUGIN_PATH, then /usr/OFX/Plugins)
 
 Rendering
-      --render-scale S     proxy render: the source is resized by S (0 < S <= 1)
+      --render-scale S     proxy render: the source is resized by S (1e-6 <= S <= 1)
       --window WxH+X+Y     render only this region, in full-resolution file pixels from
                            the top left (EXR keeps its place in the display window)
-      --pixel-aspect R     pixel aspect ratio (default: the file's, else 1)
+      --pixel-aspect R     pixel aspect ratio, 1/64 to 64 (default: the file's, else 1)
   -j, --jobs N             frames (or sheet tiles) in flight at once (default 1)
       --max-pixels N       refuse input images of more than N pixels (default: as many as
                            a frame of them holds in this machine's memory)
