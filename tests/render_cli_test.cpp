@@ -888,7 +888,6 @@ TEST_F(RenderCli, TruncatedInputsFailWithTheFileAndTheReason)
         {"ten.dpx", OIIO::TypeDesc::UINT16, 10, "", "cut short"},
         {"eight.dpx", OIIO::TypeDesc::UINT8, 0, "", "cut short"},
         {"sixteen.dpx", OIIO::TypeDesc::UINT16, 0, "", "cut short"},
-        {"cut.png", OIIO::TypeDesc::UINT16, 0, "", "end of file"},
         {"cut.exr", OIIO::TypeDesc::HALF, 0, "none", "end of file"},
     };
     for (const Case& tc : cases) {

@@ -493,13 +493,16 @@ void writeImage(const std::string& path, const ofxhost::Image& pixels, const Ofx
     OutputFile file(path);
     CheckedWriter writer(file, path);
     const char* pixel = static_cast<const char*>(from->pixeladdr(rect.x, rect.y));
-    const bool ok = out->set_ioproxy(&writer) && out->open(path, imageSpec) &&
-                    out->write_image(OIIO::TypeDesc::FLOAT, pixel, from->pixel_stride(), from->scanline_stride()) &&
-                    out->close();
+    const bool written =
+        out->set_ioproxy(&writer) && out->open(path, imageSpec) &&
+        out->write_image(OIIO::TypeDesc::FLOAT, pixel, from->pixel_stride(), from->scanline_stride());
+    // Closed now, after a failure too, while the proxy it writes through
+    // lives: its destructor would close it through a dangling one.
+    const bool ok = out->close() && written;
     // Only the calls' results count: the TIFF writer records an error for a
-    // file without Exif data and still writes it whole. Fetching the message
-    // also clears it.
+    // file without Exif data and still writes it whole.
     const std::string why = out->geterror();
+    out.reset();
     // The file's own failure first: a writer's message for it is vaguer.
     if (!file.error().empty()) throw std::runtime_error("cannot write \"" + path + "\": " + file.error());
     if (!ok) throw std::runtime_error("cannot write \"" + path + "\": " + (why.empty() ? "the write failed" : why));
