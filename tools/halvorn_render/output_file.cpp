@@ -2,8 +2,6 @@
 
 #include "tools/halvorn_render/interrupt.h"
 
-#include <OpenImageIO/strutil.h>
-
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -16,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -46,7 +45,7 @@ const std::string& ownerTag()
         char host[HOST_NAME_MAX + 1] = {};
         if (::gethostname(host, sizeof host - 1) == 0) id += host;
         char text[9];
-        std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(OIIO::Strutil::strhash(id) & 0xffffffffu));
+        std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(std::hash<std::string>{}(id) & 0xffffffffu));
         return std::string(text);
     }();
     return tag;
