@@ -2,12 +2,15 @@
 
 #include "lut/lut3d.h"
 
+#include <string>
+
 namespace sorvel {
 
 // Reads one 3D table from a .cube file. Returns false, leaving out exactly as
 // it was, for anything but one well-formed 3D table; on success out is
-// replaced by the new table with a fresh id.
-bool loadCubeLut(const char* path, LUT3D& out);
+// replaced by the new table with a fresh id. When why is given, a refusal
+// says there what was wrong (and on which line); nothing is printed.
+bool loadCubeLut(const char* path, LUT3D& out, std::string* why = nullptr);
 
 // Reads exactly count numbers starting at p into out, each followed by white
 // space; after the last only white space and an optional '#' comment may

@@ -111,7 +111,7 @@ int renderSequence(const RunContext& context, const SequenceJob& job)
             const int frame = frames[static_cast<std::size_t>(item)];
             SourceImage* source = still;
             if (!source) {
-                readImage(framePath(*job.input, frame), worker.source, context.pixelAspect);
+                readImage(framePath(*job.input, frame), worker.source, context.maxPixels, context.pixelAspect);
                 source = &atScale(worker.source, s, worker.scaled);
             }
             const OfxRectI bounds = source->pixels.bounds();
