@@ -101,15 +101,12 @@ long parseCubeSize(const char* p) {
     return n >= kMinCubeSize && n <= kMaxCubeSize ? n : 0;
 }
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+}  // namespace
 
-// Opens path only if it is a regular file. Directories, devices and FIFOs are
-// refused by the stat; the non-blocking open and the fstat of the open file
-// keep a FIFO swapped in after the stat from blocking the render thread.
-FilePtr openRegularFile(const char* path) {
+// Directories, devices and FIFOs are refused by the stat; the non-blocking
+// open and the fstat of the open file keep a FIFO swapped in after the stat
+// from blocking the render thread.
+CubeFile openCubeFile(const char* path) {
     struct stat st{};
     if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
         return nullptr;
@@ -126,10 +123,8 @@ FilePtr openRegularFile(const char* path) {
     if (f == nullptr) {
         ::close(fd);
     }
-    return FilePtr(f);
+    return CubeFile(f);
 }
-
-}  // namespace
 
 bool parseCubeDoubles(const char* p, double* out, int count) {
     for (int i = 0; i < count; ++i) {
@@ -162,11 +157,11 @@ bool cubeKeyword(const char* line, const char* keyword, const char*& after) {
 }
 
 bool loadCubeLut(const char* path, LUT3D& out) {
-    const FilePtr file = openRegularFile(path);
-    if (!file) {
-        return false;
-    }
+    const CubeFile file = openCubeFile(path);
+    return file && readCubeLut(file.get(), out);
+}
 
+bool readCubeLut(std::FILE* file, LUT3D& out) {
     LUT3D lut;
     long size = 0;
     std::size_t expectedRows = 0;
@@ -176,9 +171,9 @@ bool loadCubeLut(const char* path, LUT3D& out) {
     bool seenRange = false;
 
     char line[kLineBufferSize];
-    while (std::fgets(line, sizeof line, file.get()) != nullptr) {
+    while (std::fgets(line, sizeof line, file) != nullptr) {
         const std::size_t len = std::strlen(line);
-        if (len == sizeof line - 1 && line[len - 1] != '\n' && !std::feof(file.get())) {
+        if (len == sizeof line - 1 && line[len - 1] != '\n' && !std::feof(file)) {
             return false;  // line longer than the buffer
         }
         const char* p = line;
@@ -248,7 +243,7 @@ bool loadCubeLut(const char* path, LUT3D& out) {
         lut.data[rows++] = RGB{v[0], v[1], v[2]};
     }
 
-    if (std::ferror(file.get()) != 0 || size == 0 || rows != expectedRows) {
+    if (std::ferror(file) != 0 || size == 0 || rows != expectedRows) {
         return false;
     }
     if (!(lut.domainMax.r > lut.domainMin.r) || !(lut.domainMax.g > lut.domainMin.g) ||

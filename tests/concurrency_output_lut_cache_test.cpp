@@ -401,6 +401,68 @@ TEST_F(OutputLutCacheTest, ReadersNeverSeeATornTableWhileTheFileIsReplaced) {
     EXPECT_EQ(completeVersion(*last, kVersions), kRewrites % kVersions);
 }
 
+// Several savers replace the file by rename every few milliseconds while
+// frames load it and the host purges: every load gets a complete table,
+// never none.
+TEST_F(OutputLutCacheTest, ReplacementStormWithPurgesNeverLeavesALoadWithoutATable) {
+    constexpr int kVersions = 5;
+    constexpr int kSavers = 3;
+    constexpr int kReaders = 8;
+    const std::string p = path("storm.cube");
+    std::vector<std::string> texts;
+    for (int v = 0; v < kVersions; ++v) {
+        texts.push_back(tornVersion(v));
+    }
+    writeFile(p, texts[0]);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> none{0};
+    std::atomic<int> torn{0};
+    std::atomic<int> loads{0};
+    std::atomic<int> failedRenames{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kSavers; ++t) {
+        threads.emplace_back([&, t] {
+            const std::string tmp = p + ".tmp" + std::to_string(t);
+            for (int i = 0; !done.load(); ++i) {
+                writeFile(tmp, texts[(i + t) % kVersions]);
+                if (::rename(tmp.c_str(), p.c_str()) != 0) {
+                    failedRenames.fetch_add(1);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        while (!done.load()) {
+            clearOutputLutCache();
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+    });
+    for (int t = 0; t < kReaders; ++t) {
+        threads.emplace_back([&] {
+            while (!done.load()) {
+                const LutPtr lut = loadCachedOutputLut(p);
+                loads.fetch_add(1);
+                if (!lut) {
+                    none.fetch_add(1);
+                } else if (completeVersion(*lut, kVersions) < 0) {
+                    torn.fetch_add(1);
+                }
+            }
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    done = true;
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(failedRenames.load(), 0);
+    EXPECT_GT(loads.load(), 100);
+    EXPECT_EQ(none.load(), 0) << "of " << loads.load() << " loads";
+    EXPECT_EQ(torn.load(), 0);
+}
+
 TEST_F(OutputLutCacheTest, ManyPathsWithEvictionAndPurgeUnderLoad) {
     constexpr int kFiles = 24;  // more than the cache holds
     constexpr int kThreads = 6;
@@ -477,21 +539,6 @@ bool waitForOpen(const fs::path& path, const std::future<LutPtr>& load) {
     return false;
 }
 
-// Waits until the load, which is reading path, opens it again: its offset
-// falls below the highest seen. False when the load finished first.
-bool waitForReopen(const fs::path& path, const std::future<LutPtr>& load) {
-    long long highest = -1;
-    while (load.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-        const long long pos = openOffset(path);
-        if (pos >= 0 && pos < highest) {
-            return true;
-        }
-        highest = std::max(highest, pos);
-        std::this_thread::yield();
-    }
-    return false;
-}
-
 TEST_F(OutputLutCacheTest, FileChangedWhileReadIsReadAgainAndStoredUnderItsNewKey) {
     const fs::path p = fs::canonical(dir_.path()) / "slow.cube";
     writeFile(p, slowCube());
@@ -505,27 +552,40 @@ TEST_F(OutputLutCacheTest, FileChangedWhileReadIsReadAgainAndStoredUnderItsNewKe
     EXPECT_EQ(loadCachedOutputLut(p.string()), got) << "the table must be cached under the key of the second read";
 }
 
-TEST_F(OutputLutCacheTest, FileChangingDuringBothReadsGivesEmptyAndLeavesTheCache) {
+// A file rewritten in place under every read (a saver that never stops) is
+// never taken half-read: the path keeps the table it had, and stays without
+// one when it had none.
+TEST_F(OutputLutCacheTest, FileChangingUnderEveryReadKeepsTheTableThePathHad) {
     const fs::path p = fs::canonical(dir_.path()) / "slow.cube";
     writeFile(p, slowCube());
     setMtime(p, 1'650'000'000, 0);
     const LutPtr cached = loadCachedOutputLut(p.string());
     ASSERT_TRUE(cached);
     const std::optional<LutCacheEntry> before = cachedEntry(p.string());
-    setMtime(p, 1'650'000'001, 0);
 
-    std::future<LutPtr> load = std::async(std::launch::async, [&] { return loadCachedOutputLut(p.string()); });
-    const bool first = waitForOpen(p, load);
-    setMtime(p, 1'650'000'002, 0);
-    const bool second = first && waitForReopen(p, load);
-    setMtime(p, 1'650'000'003, 0);
-    ASSERT_TRUE(first && second) << "the load finished before the file could be changed twice";
-    EXPECT_FALSE(load.get());
+    const auto loadWhileTouched = [&] {
+        setMtime(p, 1'650'000'001, 0);  // no hit: the load must read
+        std::atomic<bool> done{false};
+        std::thread toucher([&] {
+            for (time_t sec = 1'650'000'002; !done.load(); ++sec) {
+                setMtime(p, sec, 0);
+            }
+        });
+        const LutPtr got = loadCachedOutputLut(p.string());
+        done = true;
+        toucher.join();
+        return got;
+    };
+    EXPECT_EQ(loadWhileTouched(), cached);
     const std::optional<LutCacheEntry> after = cachedEntry(p.string());
     ASSERT_TRUE(after);
     EXPECT_EQ(after->lut, cached);
     EXPECT_EQ(after->mtimeSec, before->mtimeSec);
     EXPECT_EQ(after->lastUse, before->lastUse);
+
+    clearOutputLutCache();
+    EXPECT_FALSE(loadWhileTouched());
+    EXPECT_FALSE(cachedEntry(p.string()));
 }
 
 // --- applyCubeLut ---
