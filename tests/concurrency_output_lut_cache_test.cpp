@@ -419,6 +419,7 @@ TEST_F(OutputLutCacheTest, ReplacementStormWithPurgesNeverLeavesALoadWithoutATab
     std::atomic<int> none{0};
     std::atomic<int> torn{0};
     std::atomic<int> loads{0};
+    std::atomic<int> renames{0};
     std::atomic<int> failedRenames{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kSavers; ++t) {
@@ -428,6 +429,8 @@ TEST_F(OutputLutCacheTest, ReplacementStormWithPurgesNeverLeavesALoadWithoutATab
                 writeFile(tmp, texts[(i + t) % kVersions]);
                 if (::rename(tmp.c_str(), p.c_str()) != 0) {
                     failedRenames.fetch_add(1);
+                } else {
+                    renames.fetch_add(1);
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
@@ -452,13 +455,18 @@ TEST_F(OutputLutCacheTest, ReplacementStormWithPurgesNeverLeavesALoadWithoutATab
             }
         });
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Enough loads and replacements, however slow the build.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((loads.load() < 1000 || renames.load() < 300) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     done = true;
     for (std::thread& t : threads) {
         t.join();
     }
     EXPECT_EQ(failedRenames.load(), 0);
-    EXPECT_GT(loads.load(), 100);
+    EXPECT_GE(loads.load(), 1000);
+    EXPECT_GE(renames.load(), 300);
     EXPECT_EQ(none.load(), 0) << "of " << loads.load() << " loads";
     EXPECT_EQ(torn.load(), 0);
 }
@@ -503,9 +511,8 @@ TEST_F(OutputLutCacheTest, ManyPathsWithEvictionAndPurgeUnderLoad) {
 
 // A table large enough that reading it takes a while, so the test can change
 // the file while a load is reading it.
-std::string slowCube() {
-    constexpr int n = 100;
-    std::string text = "LUT_3D_SIZE 100\n";
+std::string slowCube(int n = 100) {
+    std::string text = "LUT_3D_SIZE " + std::to_string(n) + "\n";
     for (int i = 0; i < n * n * n; ++i) {
         text += "0.5 0.25 0\n";
     }
@@ -557,7 +564,7 @@ TEST_F(OutputLutCacheTest, FileChangedWhileReadIsReadAgainAndStoredUnderItsNewKe
 // one when it had none.
 TEST_F(OutputLutCacheTest, FileChangingUnderEveryReadKeepsTheTableThePathHad) {
     const fs::path p = fs::canonical(dir_.path()) / "slow.cube";
-    writeFile(p, slowCube());
+    writeFile(p, slowCube(32));  // the saver changes it under every read, however short
     setMtime(p, 1'650'000'000, 0);
     const LutPtr cached = loadCachedOutputLut(p.string());
     ASSERT_TRUE(cached);

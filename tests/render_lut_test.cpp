@@ -126,11 +126,14 @@ TEST_F(RenderLutTest, FramesRenderedWhileTheFileIsReplacedAndPurgedAllCarryALut)
             std::this_thread::sleep_for(std::chrono::milliseconds(3));
         }
     });
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // Enough frames and replacements, however slow the build.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((frames.load() < 200 || storm.replacements() < 100) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     done = true;
     for (std::thread& t : threads) t.join();
-    EXPECT_GT(storm.replacements(), 100);
-    EXPECT_GT(frames.load(), 100);
+    EXPECT_GE(storm.replacements(), 100);
+    EXPECT_GE(frames.load(), 200);
     EXPECT_EQ(failed.load(), 0);
     EXPECT_EQ(withoutLut.load(), 0) << "of " << frames.load() << " frames";
 }
