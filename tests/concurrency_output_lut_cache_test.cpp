@@ -546,6 +546,21 @@ bool waitForOpen(const fs::path& path, const std::future<LutPtr>& load) {
     return false;
 }
 
+// Waits until the load, which is reading path, opens it again: its offset
+// falls below the highest seen. False when the load finished first.
+bool waitForReopen(const fs::path& path, const std::future<LutPtr>& load) {
+    long long highest = -1;
+    while (load.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        const long long pos = openOffset(path);
+        if (pos >= 0 && pos < highest) {
+            return true;
+        }
+        highest = std::max(highest, pos);
+        std::this_thread::yield();
+    }
+    return false;
+}
+
 TEST_F(OutputLutCacheTest, FileChangedWhileReadIsReadAgainAndStoredUnderItsNewKey) {
     const fs::path p = fs::canonical(dir_.path()) / "slow.cube";
     writeFile(p, slowCube());
@@ -560,30 +575,30 @@ TEST_F(OutputLutCacheTest, FileChangedWhileReadIsReadAgainAndStoredUnderItsNewKe
 }
 
 // A file rewritten in place under every read (a saver that never stops) is
-// never taken half-read: the path keeps the table it had, and stays without
-// one when it had none.
+// never taken half-read: after the bounded reads the path keeps the table it
+// had, and stays without one when it had none.
 TEST_F(OutputLutCacheTest, FileChangingUnderEveryReadKeepsTheTableThePathHad) {
     const fs::path p = fs::canonical(dir_.path()) / "slow.cube";
-    writeFile(p, slowCube(32));  // the saver changes it under every read, however short
+    writeFile(p, slowCube(60));
     setMtime(p, 1'650'000'000, 0);
     const LutPtr cached = loadCachedOutputLut(p.string());
     ASSERT_TRUE(cached);
     const std::optional<LutCacheEntry> before = cachedEntry(p.string());
 
-    const auto loadWhileTouched = [&] {
-        setMtime(p, 1'650'000'001, 0);  // no hit: the load must read
-        std::atomic<bool> done{false};
-        std::thread toucher([&] {
-            for (time_t sec = 1'650'000'002; !done.load(); ++sec) {
-                setMtime(p, sec, 0);
-            }
-        });
-        const LutPtr got = loadCachedOutputLut(p.string());
-        done = true;
-        toucher.join();
-        return got;
+    // Changes the file while each of the load's reads is under way.
+    time_t sec = 1'650'000'001;
+    const auto loadWhileRewritten = [&] {
+        setMtime(p, sec++, 0);  // no hit: the load must read
+        std::future<LutPtr> load = std::async(std::launch::async, [&] { return loadCachedOutputLut(p.string()); });
+        bool reading = waitForOpen(p, load);
+        for (int read = 1; read <= kLutReadAttempts && reading; ++read) {
+            setMtime(p, sec++, 0);
+            reading = read == kLutReadAttempts || waitForReopen(p, load);
+        }
+        EXPECT_TRUE(reading) << "a read finished before the file could be changed";
+        return load.get();
     };
-    EXPECT_EQ(loadWhileTouched(), cached);
+    EXPECT_EQ(loadWhileRewritten(), cached);
     const std::optional<LutCacheEntry> after = cachedEntry(p.string());
     ASSERT_TRUE(after);
     EXPECT_EQ(after->lut, cached);
@@ -591,7 +606,7 @@ TEST_F(OutputLutCacheTest, FileChangingUnderEveryReadKeepsTheTableThePathHad) {
     EXPECT_EQ(after->lastUse, before->lastUse);
 
     clearOutputLutCache();
-    EXPECT_FALSE(loadWhileTouched());
+    EXPECT_FALSE(loadWhileRewritten());
     EXPECT_FALSE(cachedEntry(p.string()));
 }
 
