@@ -110,15 +110,12 @@ bool refuse(std::string* why, std::size_t line, const std::string& reason) {
     return false;
 }
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+}  // namespace
 
-// Opens path only if it is a regular file. Directories, devices and FIFOs are
-// refused by the stat; the non-blocking open and the fstat of the open file
-// keep a FIFO swapped in after the stat from blocking the render thread.
-FilePtr openRegularFile(const char* path, std::string* why) {
+// Directories, devices and FIFOs are refused by the stat; the non-blocking
+// open and the fstat of the open file keep a FIFO swapped in after the stat
+// from blocking the render thread.
+CubeFile openCubeFile(const char* path, std::string* why) {
     struct stat st{};
     if (::stat(path, &st) != 0) {
         refuse(why, 0, std::strerror(errno));
@@ -143,10 +140,8 @@ FilePtr openRegularFile(const char* path, std::string* why) {
         refuse(why, 0, std::strerror(errno));
         ::close(fd);
     }
-    return FilePtr(f);
+    return CubeFile(f);
 }
-
-}  // namespace
 
 bool parseCubeDoubles(const char* p, double* out, int count) {
     for (int i = 0; i < count; ++i) {
@@ -179,11 +174,11 @@ bool cubeKeyword(const char* line, const char* keyword, const char*& after) {
 }
 
 bool loadCubeLut(const char* path, LUT3D& out, std::string* why) {
-    const FilePtr file = openRegularFile(path, why);
-    if (!file) {
-        return false;
-    }
+    const CubeFile file = openCubeFile(path, why);
+    return file && readCubeLut(file.get(), out, why);
+}
 
+bool readCubeLut(std::FILE* file, LUT3D& out, std::string* why) {
     LUT3D lut;
     long size = 0;
     std::size_t expectedRows = 0;
@@ -194,10 +189,10 @@ bool loadCubeLut(const char* path, LUT3D& out, std::string* why) {
 
     char line[kLineBufferSize];
     std::size_t lineNumber = 0;
-    while (std::fgets(line, sizeof line, file.get()) != nullptr) {
+    while (std::fgets(line, sizeof line, file) != nullptr) {
         ++lineNumber;
         const std::size_t len = std::strlen(line);
-        if (len == sizeof line - 1 && line[len - 1] != '\n' && !std::feof(file.get())) {
+        if (len == sizeof line - 1 && line[len - 1] != '\n' && !std::feof(file)) {
             return refuse(why, lineNumber, "longer than " + std::to_string(kLineBufferSize - 1) + " characters");
         }
         const char* p = line;
@@ -281,7 +276,7 @@ bool loadCubeLut(const char* path, LUT3D& out, std::string* why) {
         lut.data[rows++] = RGB{v[0], v[1], v[2]};
     }
 
-    if (std::ferror(file.get()) != 0) {
+    if (std::ferror(file) != 0) {
         return refuse(why, 0, "read error");
     }
     if (size == 0) {

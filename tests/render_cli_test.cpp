@@ -1141,6 +1141,7 @@ TEST_F(RenderCli, PartialFilesOfKilledRunsAreRemovedAndThoseOfLiveOnesKept)
 TEST_F(RenderCli, ErrorsExplainThemselvesFailAndLeaveNoOutput)
 {
     std::ofstream(file("garbage.exr")) << "this is not an image\n";
+    std::ofstream(file("wide.ppm")) << "P6\n180000000 1\n255\n";  // a header alone: the layout fails first
     makeExr(file("seq.0001.exr"), 3, OIIO::TypeDesc::FLOAT);
     makeExr(file("seq.0003.exr"), 3, OIIO::TypeDesc::FLOAT);
     const std::string out = file("out.exr");
@@ -1156,6 +1157,11 @@ TEST_F(RenderCli, ErrorsExplainThemselvesFailAndLeaveNoOutput)
     const Case cases[] = {
         {"missing input", {"-i", file("nope.exr"), "-o", out}, 1, {"nope.exr", "no such file"}, {"out.exr"}},
         {"unreadable input", {"-i", file("garbage.exr"), "-o", out}, 1, {"cannot read", "garbage.exr"}, {"out.exr"}},
+        {"rows wider than an image row may hold",
+         {"-i", file("wide.ppm"), "-o", out},
+         1,
+         {"180000000 pixels wide", "too wide"},
+         {"out.exr"}},
         {"unknown parameter",
          cat(scene, {"--set", "grainIntensty=0.5", "-o", out}),
          2,

@@ -16,6 +16,7 @@
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace halvorn_render {
@@ -178,7 +179,14 @@ ofxhost::ImageLayout topDownLayout(const OfxRectI& bounds, Components components
     layout.bounds = bounds;
     layout.components = components;
     layout.depth = ofxhost::PixelDepth::Float;
-    layout.rowBytes = -(bounds.x2 - bounds.x1) * ofxhost::componentCount(components) * 4;
+    // A host passes row strides as an int: wider rows cannot be handed over.
+    const int64_t width = int64_t{bounds.x2} - bounds.x1;
+    const int64_t rowBytes = width * ofxhost::componentCount(components) * 4;
+    if (rowBytes > std::numeric_limits<int>::max())
+        throw std::length_error("an image " + std::to_string(width) + " pixels wide is too wide: its rows take " +
+                                std::to_string(rowBytes) + " bytes, more than the " +
+                                std::to_string(std::numeric_limits<int>::max()) + " an OpenFX image row may hold");
+    layout.rowBytes = -static_cast<int>(rowBytes);
     layout.premultiplication = premultiplication;
     layout.pixelAspectRatio = pixelAspect;
     return layout;
