@@ -17,6 +17,14 @@ using cl_ulong = uint64_t;
 using cl_bool = cl_uint;
 using cl_bitfield = cl_ulong;
 
+// Vector types passed by value, with the alignment OpenCL C gives them.
+struct alignas(8) cl_int2 {
+    cl_int s[2];
+};
+struct alignas(16) cl_int4 {
+    cl_int s[4];
+};
+
 using cl_platform_id = struct _cl_platform_id*;
 using cl_device_id = struct _cl_device_id*;
 using cl_context = struct _cl_context*;
