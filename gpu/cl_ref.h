@@ -8,40 +8,8 @@
 
 namespace sorvel::cl {
 
-template <class T>
-struct RefCalls;
-template <>
-struct RefCalls<cl_mem> {
-    static void retain(const Api& a, cl_mem h) { a.clRetainMemObject(h); }
-    static void release(const Api& a, cl_mem h) { a.clReleaseMemObject(h); }
-};
-template <>
-struct RefCalls<cl_context> {
-    static void retain(const Api& a, cl_context h) { a.clRetainContext(h); }
-    static void release(const Api& a, cl_context h) { a.clReleaseContext(h); }
-};
-template <>
-struct RefCalls<cl_command_queue> {
-    static void retain(const Api& a, cl_command_queue h) { a.clRetainCommandQueue(h); }
-    static void release(const Api& a, cl_command_queue h) { a.clReleaseCommandQueue(h); }
-};
-template <>
-struct RefCalls<cl_program> {
-    static void retain(const Api& a, cl_program h) { a.clRetainProgram(h); }
-    static void release(const Api& a, cl_program h) { a.clReleaseProgram(h); }
-};
-template <>
-struct RefCalls<cl_kernel> {
-    static void retain(const Api& a, cl_kernel h) { a.clRetainKernel(h); }
-    static void release(const Api& a, cl_kernel h) { a.clReleaseKernel(h); }
-};
-template <>
-struct RefCalls<cl_event> {
-    static void retain(const Api& a, cl_event h) { a.clRetainEvent(h); }
-    static void release(const Api& a, cl_event h) { a.clReleaseEvent(h); }
-};
-
-template <class T>
+// Retain and Release are the object kind's two calls in the loaded table.
+template <class T, cl_int (*Api::*Retain)(T), cl_int (*Api::*Release)(T)>
 class Ref {
 public:
     Ref() = default;
@@ -55,12 +23,12 @@ public:
     // Adds a reference of its own to an object someone else owns.
     static Ref retain(T h)
     {
-        if (h != nullptr) RefCalls<T>::retain(*openCL(), h);
+        if (h != nullptr) (openCL()->*Retain)(h);
         return adopt(h);
     }
     Ref(const Ref& o) : h_(o.h_)
     {
-        if (h_ != nullptr) RefCalls<T>::retain(*openCL(), h_);
+        if (h_ != nullptr) (openCL()->*Retain)(h_);
     }
     Ref(Ref&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
     Ref& operator=(Ref o) noexcept
@@ -72,7 +40,7 @@ public:
 
     void reset()
     {
-        if (h_ != nullptr) RefCalls<T>::release(*openCL(), std::exchange(h_, nullptr));
+        if (h_ != nullptr) (openCL()->*Release)(std::exchange(h_, nullptr));
     }
     T get() const { return h_; }
     explicit operator bool() const { return h_ != nullptr; }
@@ -81,11 +49,11 @@ private:
     T h_ = nullptr;
 };
 
-using MemRef = Ref<cl_mem>;
-using ContextRef = Ref<cl_context>;
-using QueueRef = Ref<cl_command_queue>;
-using ProgramRef = Ref<cl_program>;
-using KernelRef = Ref<cl_kernel>;
-using EventRef = Ref<cl_event>;
+using MemRef = Ref<cl_mem, &Api::clRetainMemObject, &Api::clReleaseMemObject>;
+using ContextRef = Ref<cl_context, &Api::clRetainContext, &Api::clReleaseContext>;
+using QueueRef = Ref<cl_command_queue, &Api::clRetainCommandQueue, &Api::clReleaseCommandQueue>;
+using ProgramRef = Ref<cl_program, &Api::clRetainProgram, &Api::clReleaseProgram>;
+using KernelRef = Ref<cl_kernel, &Api::clRetainKernel, &Api::clReleaseKernel>;
+using EventRef = Ref<cl_event, &Api::clRetainEvent, &Api::clReleaseEvent>;
 
 }  // namespace sorvel::cl
