@@ -83,6 +83,7 @@ struct DeviceCtx {
 // A submitted asynchronous frame or copy: its last command's event (null
 // until enqueued) and the submission holding every buffer its work binds.
 struct InFlight {
+    uint64_t id = 0;
     cl::EventRef last;
     std::shared_ptr<const Submission> work;
 };
