@@ -114,6 +114,8 @@ bool renderFrameCPU(cl_command_queue queue, const float* src, float* dst, const 
 
 }  // namespace
 
+bool gpuRoadAvailable() { return !kernelSource().empty() && deviceAvailable(); }
+
 bool gpuRenderFrame(void* queue, void* src, void* dst, const GpuFrameParams& params)
 {
     if (queue == nullptr || src == nullptr || dst == nullptr || openCL() == nullptr) return false;
@@ -155,9 +157,10 @@ bool gpuPassthrough(void* queue, void* src, void* dst, int width, int height, in
     }
 }
 
+// Purge and shutdown work on what earlier frames created; with nothing
+// created they do not open OpenCL.
 void gpuPurgeCaches()
 {
-    if (openCL() == nullptr) return;
     try {
         const ApiCall call;
         if (!call.admitted()) return;
@@ -180,7 +183,6 @@ void gpuPurgeCaches()
 
 void gpuShutdown()
 {
-    if (openCL() == nullptr) return;
     std::unique_lock lock(gCtxMu);
     if (gShuttingDown) {
         gCtxCv.wait(lock, [] { return !gShuttingDown; });

@@ -25,6 +25,10 @@ struct GpuFrameParams {
     const FramePlan* plan = nullptr;  // held by the caller for the call
 };
 
+// The road exists: this build carries kernels and the machine has an OpenCL
+// device. Without it a host is not offered the road.
+bool gpuRoadAvailable();
+
 // queue: cl_command_queue; src, dst: cl_mem of the queue's context.
 bool gpuRenderFrame(void* queue, void* src, void* dst, const GpuFrameParams& params);
 // The same on a frame in host memory, synchronously; dst is written only when
