@@ -26,7 +26,7 @@ namespace {
 constexpr int kPyramidMinSize = 32;
 constexpr double kPyramidMinSigma = 8.0;
 
-std::vector<DispatchTraffic>& gLastFrameTraffic = *new std::vector<DispatchTraffic>;
+std::vector<DispatchTraffic> gLastFrameTraffic;
 
 // Returns a lent plane set on every way out that does not hand the frame
 // to the GPU.
