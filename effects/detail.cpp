@@ -7,7 +7,7 @@
 
 #include "colour/logc4_curve.h"
 #include "colour/target_clones.h"
-#include "effects/blur.h"
+#include "effects/blur_passes.h"
 #include "parallel/plane_pool.h"
 
 namespace sorvel {

@@ -4,7 +4,7 @@
 
 #include "plugin/frame_geometry.h"
 #include "plugin/frame_plan.h"
-#include "plugin/ofx_api.h"
+#include "openfx/ofx_api.h"
 
 namespace sorvel {
 
