@@ -3,7 +3,7 @@
 //   hv_real             double on the CPU, float in kernels
 //   hv_int, hv_uint     32-bit integers on both
 //   literals            written plainly: the kernels are built with
-//                       -cl-single-precision-constant (kernel_source.h), so
+//                       -cl-single-precision-constant (kBuildOptions), so
 //                       1.5 is a float there and nothing is promoted to double
 //   HV_INLINE           an always-inlined function
 //   HV_CONST            a constant both roads read
