@@ -42,7 +42,6 @@ typedef uint hv_uint;
 #define hv_sqrt sqrt
 #define hv_sin sin
 #define hv_cos cos
-#define hv_floor floor
 #define hv_fabs fabs
 #define hv_isfinite isfinite
 #define hv_float_bits as_int
@@ -81,7 +80,6 @@ HV_INLINE double hv_log(double x) { return vecmath::log(x); }
 HV_INLINE double hv_sqrt(double x) { return std::sqrt(x); }
 HV_INLINE double hv_sin(double x) { return vecmath::sin(x); }
 HV_INLINE double hv_cos(double x) { return vecmath::cos(x); }
-HV_INLINE double hv_floor(double x) { return std::floor(x); }
 HV_INLINE double hv_fabs(double x) { return std::fabs(x); }
 HV_INLINE bool hv_isfinite(double x) { return std::isfinite(x); }
 HV_INLINE double hv_pow_nonneg(double x, double y) { return vecmath::powNonNegative(x, y); }

@@ -195,6 +195,22 @@ template <bool kAlpha>
     }
 }
 
+// The smallest and largest sample of each of kLanes neighbouring 6 x 6
+// windows whose first row starts at p, rows `stride` apart.
+[[gnu::always_inline]] inline void windowRanges(const float* p, int stride, FloatLanes& lo, FloatLanes& hi) {
+    lo = FloatLanes{} + std::numeric_limits<float>::infinity();
+    hi = FloatLanes{} - std::numeric_limits<float>::infinity();
+    for (int j = 0; j < kTaps; ++j) {
+        const float* row = p + static_cast<std::size_t>(j) * stride;
+        for (int i = 0; i < kTaps; ++i) {
+            FloatLanes s;
+            std::memcpy(&s, row + i, sizeof s);
+            lo = s < lo ? s : lo;
+            hi = s > hi ? s : hi;
+        }
+    }
+}
+
 // kLanes neighbouring output pixels from x on, whose taps start at columns
 // ix, ix + 1, ... on the same rows, all inside the plane: the same sums as
 // warpPixelClamped, lane by lane, with the samples of all lanes read side by
@@ -203,16 +219,6 @@ template <bool kAlpha>
 [[gnu::always_inline]] inline void warpLanesInside(const WarpPlanes& q, const TapWeights& wx, const TapWeights& wy,
                                                    int x, int ix, int iy, std::size_t o) {
     DoubleLanes r = {}, g = {}, b = {}, a = {}, ws = {};
-    // The range of each lane's window, per channel, as window_range_add keeps it.
-    DoubleLanes lo[4], hi[4];
-    for (int c = 0; c < 4; ++c) {
-        lo[c] = DoubleLanes{} + kInf;
-        hi[c] = DoubleLanes{} - kInf;
-    }
-    const auto take = [](const DoubleLanes& s, DoubleLanes& l, DoubleLanes& h) {
-        l = s < l ? s : l;
-        h = s > h ? s : h;
-    };
     for (int j = 0; j < kTaps; ++j) {
         const std::size_t row = static_cast<std::size_t>(iy + j) * q.W + ix;
         const float* rR = q.sR + row;
@@ -226,21 +232,25 @@ template <bool kAlpha>
             w = wyj * w;
             loadLanes(v, rR + i);
             r += w * v;
-            take(v, lo[0], hi[0]);
             loadLanes(v, rG + i);
             g += w * v;
-            take(v, lo[1], hi[1]);
             loadLanes(v, rB + i);
             b += w * v;
-            take(v, lo[2], hi[2]);
             if constexpr (kAlpha) {
                 loadLanes(v, rA + i);
                 a += w * v;
-                take(v, lo[3], hi[3]);
             }
             ws += w;
         }
     }
+    // The range of each lane's window per channel, as window_range_add keeps
+    // it, in a pass of its own over the same (cached) samples: beside the sums
+    // the ranges would not fit the vector registers.
+    FloatLanes lo[4], hi[4];
+    windowRanges(q.sR + static_cast<std::size_t>(iy) * q.W + ix, q.W, lo[0], hi[0]);
+    windowRanges(q.sG + static_cast<std::size_t>(iy) * q.W + ix, q.W, lo[1], hi[1]);
+    windowRanges(q.sB + static_cast<std::size_t>(iy) * q.W + ix, q.W, lo[2], hi[2]);
+    if constexpr (kAlpha) windowRanges(q.sA + static_cast<std::size_t>(iy) * q.W + ix, q.W, lo[3], hi[3]);
     // Lanes with ws = 0 divide by zero here and take the source below.
     const DoubleLanes nr = r / ws, ng = g / ws, nb = b / ws, na = a / ws;
     for (int l = 0; l < kLanes; ++l) {
