@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <memory>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -395,35 +394,33 @@ bool renderCore(cl_command_queue queue, cl_mem src, cl_mem dst, const GpuFramePa
     if (!std::isfinite(ratio) || ratio > 64.0 || ratio < 1.0 / 64.0) return false;
 
     try {
-        auto sub = std::make_shared<Submission>();
-        sub->keepAlive(src);
-        sub->keepAlive(dst);
-        const FrameTables tables = uploadTables(*ctx, plan, block, *sub);
+        Submission sub;
+        const FrameTables tables = uploadTables(*ctx, plan, block, sub);
         const MemRef params = uploadBuffer(context, &block, sizeof block);
         if (!params) return false;
-        sub->keepAlive(params.get());
-        Enc e(*ctx, *set, *sub, params.get(), p.W, p.H);
+        sub.keepAlive(params.get());
+        Enc e(*ctx, *set, sub, params.get(), p.W, p.H);
         encodeStages(e, plan, *set, tables, src, dst, block);
+        {
+            std::lock_guard lock(gCtxMu);
+            gLastFrameTraffic = sub.traffic();
+        }
 
         if (synchronous) {
-            const EventRef last = sub->enqueue(queue);
+            const EventRef last = sub.enqueue(queue);
             waitFor(last.get());
             return executionStatus(last.get()) == CL_COMPLETE;
         }
-        const uint64_t id = registerAsyncCommandBuffer(sub, false);
+        const uint64_t id = registerAsyncCommandBuffer(false);
         if (id == 0) return false;
         EventRef last;
         try {
-            last = sub->enqueue(queue);
+            last = sub.enqueue(queue);
         } catch (...) {
             unregisterAsyncCommandBuffer(id);
             throw;
         }
         attachLastEvent(id, last);
-        {
-            std::lock_guard lock(gCtxMu);
-            gLastFrameTraffic = sub->traffic();
-        }
         guard.handOver();
         endWhenFinished(last, ctx, set, "[Halvorn/OpenCL] Asynchroner Frame fehlgeschlagen: ");
         return true;
