@@ -11,10 +11,10 @@
 #include "gpu/frame_block.h"
 #include "gpu/image_buffers.h"
 
-// Kernel arguments follow the kernels' binding indexes in ascending order:
-// the buffers and constants of a kernel first, the frame parameter block
-// (index 9) after them, and for k_grain_prepare the grain block and the two
-// cell maps (10 to 12) after the parameter block.
+// Kernel arguments sit at the kernels' binding indexes: the buffers and
+// constants of a kernel from 0, null buffers up to the frame parameter block
+// at 9, and for k_grain_prepare the grain block and the two cell maps at 10
+// to 12.
 
 namespace sorvel::gpu {
 
@@ -75,6 +75,7 @@ public:
             throw std::runtime_error("fehlende Grain-Pipeline/Buffer");
         std::vector<KernelArg> all(planes);
         all.push_back(KernelArg::in(params_, sizeof(FrameParams)));
+        static_assert(kFrameParamsIndex == 9 && kGrainParamsIndex == 10);
         all.push_back(KernelArg::in(grain, sizeof(GrainParams)));
         all.push_back(KernelArg::in(xMap, uint64_t(W) * 4));
         all.push_back(KernelArg::in(yMap, uint64_t(H) * 4));
