@@ -4,7 +4,9 @@
 #include <cstddef>
 
 #include "colour/target_clones.h"
-#include "effects/blur.h"
+#include "effects/blur_passes.h"
+#include "effects/pyramid_plan.h"
+#include "effects/pyramid_upsample.h"
 #include "effects/halation.h"
 #include "parallel/plane_pool.h"
 

@@ -6,7 +6,7 @@
 #include <span>
 
 #include "colour/target_clones.h"
-#include "effects/blur.h"
+#include "effects/blur_passes.h"
 #include "parallel/plane_pool.h"
 
 namespace sorvel {

@@ -5,7 +5,7 @@
 
 #include "colour/colorspace.h"
 #include "colour/target_clones.h"
-#include "effects/blur.h"
+#include "effects/blur_passes.h"
 #include "effects/frame_hash.h"
 #include "parallel/balanced_for.h"
 #include "parallel/plane_pool.h"

@@ -4,7 +4,7 @@
 #include <cstddef>
 
 #include "colour/target_clones.h"
-#include "effects/blur.h"
+#include "effects/blur_passes.h"
 
 namespace sorvel {
 namespace {
