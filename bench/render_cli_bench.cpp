@@ -1,19 +1,23 @@
 // What halvorn-render adds to the plug-in's own time, on a 3840 x 2160 EXR
 // sequence of 16 frames (half RGBA, made by the program from its test scene)
 // in each of three compressions (the last argument: 0 zip, 1 piz, 2 none):
-//   - OiioReadWrite: OpenImageIO alone reads every frame as float and writes
-//     it again, the floor for any tool that passes frames through;
+//   - OiioLoop/threads: a plain loop of OpenImageIO alone, that many threads
+//     each reading the next frame as float and writing it again, the floor
+//     for any tool that passes frames through;
 //   - ToolEverythingOff/jobs: the program with every stage off (process
-//     start, bundle load and describe included); with one job it is held
-//     against OiioReadWrite (at most 20 % more), with more it is the ceiling
-//     that reading and writing alone leave for the frame rate;
+//     start, bundle load and describe included);
 //   - PluginFrames/N: the default chain rendered in this process through our
 //     host, images in memory, N frames at once; N = 1 is the plug-in's
 //     single-frame rate, larger N what the plug-in gives with no I/O at all;
 //   - ToolDefaults/jobs: the program rendering the sequence with the default
-//     chain and that many frames in flight, to hold against PluginFrames/1.
-// Every figure is per frame: items_per_second is frames per second. The
-// machine must be otherwise idle; the figures move with any other load.
+//     chain and that many frames in flight.
+// Every figure is per frame: items_per_second is frames per second. After
+// the run a table sets the rates side by side per compression (medians over
+// repetitions, best thread and job counts): every stage off against the
+// loop (at most 1.2x its time), the default chain against the lower of the
+// loop's and the plug-in's rate (at least 0.8x). On a shared machine run
+// the repetitions interleaved, so every figure sees the same load:
+//   render_cli_bench --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true
 #include "host/ofx_host.h"
 
 #include <benchmark/benchmark.h>
@@ -25,11 +29,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -103,25 +111,48 @@ std::string frameFile(const std::string& pattern, int frame)
     return buf;
 }
 
-void BM_OiioReadWrite(benchmark::State& state)
+// One thread of the plain loop: the next frame, read as float into this
+// thread's buffer and written again as the file was.
+void copyFrames(const std::string& src, const std::string& dst, std::atomic<int>& next)
 {
-    const std::string& src = sourcePattern(static_cast<int>(state.range(0)));
-    state.SetLabel(kCompressions[state.range(0)]);
-    const std::string dst = (workDir() / "oiio.%04d.exr").string();
     std::vector<float> pixels;
+    for (int f = next++; f <= kFrames; f = next++) {
+        auto in = OIIO::ImageInput::open(frameFile(src, f));
+        if (!in) throw std::runtime_error(OIIO::geterror());
+        const OIIO::ImageSpec imageSpec = in->spec();
+        pixels.resize(imageSpec.image_pixels() * imageSpec.nchannels);
+        if (!in->read_image(0, 0, 0, imageSpec.nchannels, OIIO::TypeDesc::FLOAT, pixels.data()))
+            throw std::runtime_error(in->geterror());
+        in->close();
+        auto out = OIIO::ImageOutput::create(frameFile(dst, f));
+        if (!out || !out->open(frameFile(dst, f), imageSpec) ||
+            !out->write_image(OIIO::TypeDesc::FLOAT, pixels.data()) || !out->close())
+            throw std::runtime_error(OIIO::geterror());
+    }
+}
+
+void BM_OiioLoop(benchmark::State& state)
+{
+    const int threads = static_cast<int>(state.range(0));
+    const std::string& src = sourcePattern(static_cast<int>(state.range(1)));
+    state.SetLabel(kCompressions[state.range(1)]);
+    const std::string dst = (workDir() / "oiio.%04d.exr").string();
     for (auto _ : state) {
-        for (int f = 1; f <= kFrames; ++f) {
-            auto in = OIIO::ImageInput::open(frameFile(src, f));
-            if (!in) throw std::runtime_error(OIIO::geterror());
-            const OIIO::ImageSpec imageSpec = in->spec();
-            pixels.resize(imageSpec.image_pixels() * imageSpec.nchannels);
-            in->read_image(0, 0, 0, imageSpec.nchannels, OIIO::TypeDesc::FLOAT, pixels.data());
-            in->close();
-            auto out = OIIO::ImageOutput::create(frameFile(dst, f));
-            if (!out || !out->open(frameFile(dst, f), imageSpec) ||
-                !out->write_image(OIIO::TypeDesc::FLOAT, pixels.data()) || !out->close())
-                throw std::runtime_error(OIIO::geterror());
-        }
+        std::atomic<int> next{1};
+        std::exception_ptr error;
+        std::mutex errorMu;
+        std::vector<std::thread> pool;
+        for (int t = 0; t < threads; ++t)
+            pool.emplace_back([&] {
+                try {
+                    copyFrames(src, dst, next);
+                } catch (...) {
+                    std::lock_guard lock(errorMu);
+                    error = std::current_exception();
+                }
+            });
+        for (std::thread& th : pool) th.join();
+        if (error) std::rethrow_exception(error);
     }
     state.SetItemsProcessed(state.iterations() * kFrames);
 }
@@ -191,25 +222,85 @@ void BM_PluginFrames(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * threads);
 }
 
-const int kJobs[] = {1, 2, 4, 8, 16};
+const int kLoopThreads[] = {1, 4, 8};
+const int kOffJobs[] = {1, 4};
+const int kDefaultJobs[] = {1, 2, 4};
 
-void compressions(benchmark::internal::Benchmark* b)
+int cores()
 {
-    for (int c = 0; c < static_cast<int>(std::size(kCompressions)); ++c) b->Arg(c);
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-void jobsAndCompressions(benchmark::internal::Benchmark* b)
+template <std::size_t N>
+void countsAndCompressions(benchmark::internal::Benchmark* b, const int (&counts)[N])
 {
-    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     for (int c = 0; c < static_cast<int>(std::size(kCompressions)); ++c)
-        for (int j : kJobs)
-            if (j <= cores) b->Args({j, c});
+        for (int n : counts)
+            if (n <= cores()) b->Args({n, c});
 }
 
-BENCHMARK(BM_OiioReadWrite)->Apply(compressions)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_ToolEverythingOff)->Apply(jobsAndCompressions)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_PluginFrames)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
-BENCHMARK(BM_ToolDefaults)->Apply(jobsAndCompressions)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+void loopArgs(benchmark::internal::Benchmark* b) { countsAndCompressions(b, kLoopThreads); }
+void offArgs(benchmark::internal::Benchmark* b) { countsAndCompressions(b, kOffJobs); }
+void defaultArgs(benchmark::internal::Benchmark* b) { countsAndCompressions(b, kDefaultJobs); }
+
+BENCHMARK(BM_OiioLoop)->Apply(loopArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ToolEverythingOff)->Apply(offArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_PluginFrames)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ToolDefaults)->Apply(defaultArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// The console output, and every run's frame rate kept by benchmark and
+// arguments for the table of ratios.
+class RateReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        benchmark::ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+            const auto rate = r.counters.find("items_per_second");
+            if (rate == r.counters.end()) continue;
+            rates_[r.run_name.function_name][r.run_name.args].push_back(rate->second.value);
+        }
+    }
+
+    // The median over repetitions of the best count (threads, jobs) for one
+    // compression; for PluginFrames, N = 1. 0 when it did not run.
+    double best(const std::string& name, int compression) const
+    {
+        const auto runs = rates_.find(name);
+        if (runs == rates_.end()) return 0;
+        double top = 0;
+        for (const auto& [args, values] : runs->second) {
+            const std::size_t slash = args.find('/');
+            const bool plugin = compression < 0;
+            if (plugin ? args != "1" : (slash == std::string::npos || std::stoi(args.substr(slash + 1)) != compression))
+                continue;
+            std::vector<double> v = values;
+            std::sort(v.begin(), v.end());
+            top = std::max(top, v[v.size() / 2]);
+        }
+        return top;
+    }
+
+private:
+    std::map<std::string, std::map<std::string, std::vector<double>>> rates_;
+};
+
+void printRatios(const RateReporter& rates)
+{
+    const double plugin = rates.best("BM_PluginFrames", -1);
+    std::printf("\nframes per second (median of repetitions, best threads/jobs); plug-in alone %.2f\n", plugin);
+    std::printf("%-6s %8s %8s %8s %10s %12s\n", "", "loop", "off", "defaults", "off/loop", "def/min");
+    for (int c = 0; c < static_cast<int>(std::size(kCompressions)); ++c) {
+        const double loop = rates.best("BM_OiioLoop", c);
+        const double off = rates.best("BM_ToolEverythingOff", c);
+        const double defaults = rates.best("BM_ToolDefaults", c);
+        const double floor = plugin > 0 ? std::min(loop, plugin) : loop;
+        std::printf("%-6s %8.2f %8.2f %8.2f %10.2f %12.2f\n", kCompressions[c], loop, off, defaults,
+                    loop > 0 ? off / loop : 0.0, floor > 0 ? defaults / floor : 0.0);
+    }
+    std::printf("goals: off/loop >= %.2f (within 1.2x the loop's time), def/min >= 0.80\n", 1.0 / 1.2);
+}
 
 }  // namespace
 
@@ -217,7 +308,9 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    RateReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    printRatios(reporter);
     benchmark::Shutdown();
     std::error_code ec;
     fs::remove_all(workDir(), ec);

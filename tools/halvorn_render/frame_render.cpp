@@ -1,6 +1,6 @@
 #include "tools/halvorn_render/frame_render.h"
 
-#include "tools/halvorn_render/batch.h"
+#include "tools/halvorn_render/frame_pipeline.h"
 #include "tools/halvorn_render/compare.h"
 #include "tools/halvorn_render/interrupt.h"
 #include "tools/halvorn_render/job_limit.h"
@@ -74,16 +74,45 @@ void renderImage(const ofxhost::PluginInstance& instance, ofxhost::Image& source
 
 namespace {
 
-// What a frame in flight holds of its own: its output (and a split's before
-// image) and, in a sequence, the frame read from disk and its proxy copy.
-std::size_t sequenceFrameBytes(const SequenceJob& job, const SourceImage* still, double s, std::int64_t maxPixels)
+// Frames read and written at once beside those rendering. The image
+// libraries spread each read and write over their own threads, but a
+// frame's encode and file writes, and its flush to disk, leave most of them
+// idle: three writes at once keep the disk and the encoders busy while the
+// render of frames with a short chain would otherwise wait for them.
+constexpr int kSequenceReaders = 2;
+constexpr int kSequenceWriters = 3;
+
+// A frame read from disk and, at a render scale below 1, its proxy copy.
+struct FrameInput {
+    SourceImage read;
+    SourceImage scaled;
+    SourceImage* source = nullptr;
+};
+
+// A rendered frame waiting for its writer, with what the write needs of its
+// source (which the next frame may already be read into).
+struct FrameOutput {
+    ofxhost::Image pixels{ofxhost::ImageLayout{}};
+    ImageFileInfo like;
+    OfxRectI window{};
+};
+
+// One frame is read and one written while `jobs` render; a still has
+// nothing to read.
+PipelineShape sequenceShape(int jobs, bool still)
 {
-    auto pixels = [](const PixelRect& r) { return static_cast<long long>(r.width) * r.height; };
-    const PixelRect read = still ? still->info.dataWindow : probeImage(framePath(*job.input, job.frames.front()), maxPixels).dataWindow;
-    const long long rendered = still ? pixels(read) : pixels(scaled(read, s));
-    long long images = rendered * (job.compare ? 2 : 1);
-    if (!still) images += pixels(read) + (s == 1.0 ? 0 : rendered);
-    return frameBytes(images, still ? still->pixels.componentCount() : 4, rendered);
+    PipelineShape shape;
+    shape.readers = still ? 0 : kSequenceReaders;
+    shape.renderers = jobs;
+    shape.writers = kSequenceWriters;
+    shape.inputs = still ? 0 : jobs + shape.readers;
+    shape.outputs = jobs + shape.writers;
+    return shape;
+}
+
+long long pixelsOf(const PixelRect& r)
+{
+    return static_cast<long long>(r.width) * r.height;
 }
 
 }  // namespace
@@ -95,43 +124,69 @@ int renderSequence(const RunContext& context, const SequenceJob& job)
     // A still is scaled once for every frame.
     SourceImage scaledStill;
     SourceImage* still = job.still ? &atScale(*job.still, s, scaledStill) : nullptr;
-    int jobs = boundJobs(context.jobs, count, sequenceFrameBytes(job, still, s, context.maxPixels));
+
+    // What a frame in flight holds of its own: its output (and a split's
+    // before image) and, in a sequence, the frame read from disk and its
+    // proxy copy; the frames being read and written beside those rendering
+    // hold images only.
+    const PixelRect read =
+        still ? still->info.dataWindow : probeImage(framePath(*job.input, job.frames.front()), context.maxPixels).dataWindow;
+    const long long rendered = still ? pixelsOf(read) : pixelsOf(scaled(read, s));
+    const long long inputPixels = still ? 0 : pixelsOf(read) + (s == 1.0 ? 0 : rendered);
+    const int channels = still ? still->pixels.componentCount() : 4;
+    const std::size_t perFrame = frameBytes(rendered * (job.compare ? 2 : 1) + inputPixels, channels, rendered);
+    const PipelineShape extra = sequenceShape(0, still != nullptr);
+    const std::size_t shared = frameBytes(inputPixels * extra.inputs + rendered * extra.outputs, channels, 0);
+    int jobs = boundJobs(context.jobs, count, perFrame, shared);
+
     const std::vector<int> frames = job.skipExisting ? framesToRender(job.output, job.frames, jobs, context.maxPixels) : job.frames;
     const int left = static_cast<int>(frames.size());
     jobs = std::min(jobs, std::max(1, left));
+    const PipelineShape shape = sequenceShape(jobs, still != nullptr);
     std::vector<RenderWorker> workers = makeWorkers(context, jobs, job.compare);
+    std::vector<FrameInput> inputs(static_cast<std::size_t>(shape.inputs));
+    std::vector<FrameOutput> outputs(static_cast<std::size_t>(shape.outputs));
     std::optional<LabelFont> font;
     if (job.compare) font.emplace(job.font);
 
     Progress progress(left, "frames", context.progress);
-    const int written = runBatch(
-        left, jobs,
-        [&](int item, int w) {
-            RenderWorker& worker = workers[static_cast<std::size_t>(w)];
-            const int frame = frames[static_cast<std::size_t>(item)];
-            SourceImage* source = still;
-            if (!source) {
-                readImage(framePath(*job.input, frame), worker.source, context.maxPixels, context.pixelAspect);
-                source = &atScale(worker.source, s, worker.scaled);
-            }
-            const OfxRectI bounds = source->pixels.bounds();
-            const OfxRectI window = renderWindow(*source, context.window, s);
-            const std::string path = framePath(job.output, frame);
-            // As hosts do, a frame the effect leaves alone is not rendered.
-            if (!job.compare && isIdentity(worker.instance, frame, window, s)) {
-                writeImage(path, source->pixels, window, source->info, job.format);
-                progress.itemDone(path);
-                return;
-            }
-            renderImage(worker.instance, source->pixels, worker.output, bounds, frame, window, s);
-            if (job.compare) {
-                renderImage(*worker.beforeInstance, source->pixels, worker.before, bounds, frame, window, s);
-                composeSplit(worker.output, worker.before, source->info.displayWindow, window, job.split, *font);
-            }
-            writeImage(path, worker.output, window, source->info, job.format);
-            progress.itemDone(path);
-        },
-        [] { return stopRequested(); });
+    PipelineWork work;
+    work.read = [&](int item, int i) {
+        FrameInput& in = inputs[static_cast<std::size_t>(i)];
+        readImage(framePath(*job.input, frames[static_cast<std::size_t>(item)]), in.read, context.maxPixels,
+                  context.pixelAspect);
+        in.source = &atScale(in.read, s, in.scaled);
+    };
+    work.render = [&](int item, int i, int o, int w) {
+        RenderWorker& worker = workers[static_cast<std::size_t>(w)];
+        const int frame = frames[static_cast<std::size_t>(item)];
+        SourceImage& source = i < 0 ? *still : *inputs[static_cast<std::size_t>(i)].source;
+        const OfxRectI bounds = source.pixels.bounds();
+        const OfxRectI window = renderWindow(source, context.window, s);
+        // As hosts do, a frame the effect leaves alone is not rendered.
+        if (!job.compare && isIdentity(worker.instance, frame, window, s)) return Written::Input;
+        FrameOutput& out = outputs[static_cast<std::size_t>(o)];
+        renderImage(worker.instance, source.pixels, out.pixels, bounds, frame, window, s);
+        if (job.compare) {
+            renderImage(*worker.beforeInstance, source.pixels, worker.before, bounds, frame, window, s);
+            composeSplit(out.pixels, worker.before, source.info.displayWindow, window, job.split, *font);
+        }
+        out.like = source.info;
+        out.window = window;
+        return Written::Output;
+    };
+    work.write = [&](int item, Written what, int b) {
+        const std::string path = framePath(job.output, frames[static_cast<std::size_t>(item)]);
+        if (what == Written::Input) {
+            const SourceImage& source = b < 0 ? *still : *inputs[static_cast<std::size_t>(b)].source;
+            writeImage(path, source.pixels, renderWindow(source, context.window, s), source.info, job.format);
+        } else {
+            const FrameOutput& out = outputs[static_cast<std::size_t>(b)];
+            writeImage(path, out.pixels, out.window, out.like, job.format);
+        }
+        progress.itemDone(path);
+    };
+    const int written = runPipeline(left, shape, work, [] { return stopRequested(); });
     progress.finish();
     return written;
 }

@@ -38,8 +38,6 @@ struct RenderWorker {
 
     ofxhost::PluginInstance instance;
     std::optional<ofxhost::PluginInstance> beforeInstance;
-    SourceImage source;
-    SourceImage scaled;
     ofxhost::Image output{ofxhost::ImageLayout{}};
     ofxhost::Image before{ofxhost::ImageLayout{}};
 };

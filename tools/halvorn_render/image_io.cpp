@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +26,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using ofxhost::Components;
+
+// Scanline files are read and written this many rows at a time, so the
+// libraries convert between the file's samples and float a strip at a time
+// instead of through a copy of the whole image; a multiple of every EXR
+// compression's block of rows, so each call still spreads over their
+// threads.
+constexpr int kStripRows = 256;
 
 struct DepthName {
     SampleDepth depth;
@@ -301,6 +309,12 @@ std::int64_t defaultMaxPixels()
     return static_cast<std::int64_t>(pages) * pageBytes / kFrameBytesPerPixel;
 }
 
+void limitImageThreads(int threads)
+{
+    OIIO::attribute("threads", threads);
+    OIIO::attribute("exr_threads", threads);
+}
+
 ImageFileInfo probeImage(const std::string& path, std::int64_t maxPixels)
 {
     auto in = openInput(path, maxPixels);
@@ -339,14 +353,24 @@ void readImage(const std::string& path, SourceImage& into, std::int64_t maxPixel
     // Runs of slots fed by consecutive file channels are read in one call;
     // the common R, G, B, A in file order is a single read into place.
     const int slots = image.componentCount();
+    const bool strips = imageSpec.tile_width == 0;
     for (int s = 0; s < slots;) {
         int e = s + 1;
         while (e < slots && map[e] == map[e - 1] + 1) ++e;
+        const int chBegin = map[s], chEnd = map[s] + (e - s);
         // A short TIFF strip or a JPEG that ends early reads "successfully"
         // with the rest left as garbage; only the recorded error tells.
-        const bool ok =
-            in->read_image(0, 0, map[s], map[s] + (e - s), OIIO::TypeDesc::FLOAT, first + s * 4, xstride, ystride);
-        if (!ok || in->has_error()) cannotRead(path, in->geterror());
+        auto check = [&](bool ok) {
+            if (!ok || in->has_error()) cannotRead(path, in->geterror());
+        };
+        if (!strips) {
+            check(in->read_image(0, 0, chBegin, chEnd, OIIO::TypeDesc::FLOAT, first + s * 4, xstride, ystride));
+        } else {
+            for (int y = imageSpec.y, end = imageSpec.y + imageSpec.height; y < end; y += kStripRows)
+                check(in->read_scanlines(0, 0, y, std::min(y + kStripRows, end), 0, chBegin, chEnd,
+                                         OIIO::TypeDesc::FLOAT, first + (y - imageSpec.y) * ystride + s * 4, xstride,
+                                         ystride));
+        }
         s = e;
     }
 }
@@ -501,9 +525,11 @@ void writeImage(const std::string& path, const ofxhost::Image& pixels, const Ofx
     OutputFile file(path);
     CheckedWriter writer(file, path);
     const char* pixel = static_cast<const char*>(from->pixeladdr(rect.x, rect.y));
-    const bool written =
-        out->set_ioproxy(&writer) && out->open(path, imageSpec) &&
-        out->write_image(OIIO::TypeDesc::FLOAT, pixel, from->pixel_stride(), from->scanline_stride());
+    bool written = out->set_ioproxy(&writer) && out->open(path, imageSpec);
+    for (int y = rect.y, end = rect.y + rect.height; written && y < end; y += kStripRows)
+        written = out->write_scanlines(y, std::min(y + kStripRows, end), 0, OIIO::TypeDesc::FLOAT,
+                                       pixel + (y - rect.y) * from->scanline_stride(), from->pixel_stride(),
+                                       from->scanline_stride());
     // Closed now, after a failure too, while the proxy it writes through
     // lives: its destructor would close it through a dangling one.
     const bool ok = out->close() && written;

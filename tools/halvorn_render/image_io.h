@@ -65,6 +65,11 @@ inline constexpr std::int64_t kFrameBytesPerPixel = 88;
 // holds in this machine's physical memory.
 std::int64_t defaultMaxPixels();
 
+// OpenImageIO and OpenEXR each start a pool of one thread per core on first
+// use, beside the plug-in's own pool: `threads` for each instead. Call
+// before the first image is read or written.
+void limitImageThreads(int threads);
+
 // Reads the first subimage as float RGB or RGBA (grey becomes RGB), reusing
 // into.pixels' buffer when the layout is the same; the pixel aspect ratio is
 // the file's unless one is given. An image of more than maxPixels pixels is

@@ -119,14 +119,6 @@ std::size_t threadStackBytes()
     return size;
 }
 
-int usableCores()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
-
 std::string sizeText(std::size_t bytes)
 {
     char buf[32];
@@ -139,13 +131,21 @@ std::string sizeText(std::size_t bytes)
 
 }  // namespace
 
+int usableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 std::size_t frameBytes(long long imagePixels, int channels, long long renderPixels)
 {
     return std::size_t(imagePixels) * std::size_t(channels) * kSampleBytes +
            std::size_t(double(renderPixels) * kPluginPlanes) * kSampleBytes;
 }
 
-int boundJobs(int requested, int items, std::size_t bytesPerFrame)
+int boundJobs(int requested, int items, std::size_t bytesPerFrame, std::size_t sharedBytes)
 {
     const int wanted = std::max(1, std::min(requested, items));
     int jobs = wanted;
@@ -175,7 +175,7 @@ int boundJobs(int requested, int items, std::size_t bytesPerFrame)
     };
     for (const Room& r : rooms) {
         if (r.bytes == kNoLimit || r.perFrame == 0) continue;
-        const std::size_t fit = r.bytes / r.perFrame;
+        const std::size_t fit = (r.bytes - std::min(r.bytes, sharedBytes)) / r.perFrame;
         lower(static_cast<int>(std::min<std::size_t>(fit, std::size_t(wanted))),
               "a frame needs about " + sizeText(r.perFrame) + " and " + sizeText(r.bytes) + " " + r.what);
     }

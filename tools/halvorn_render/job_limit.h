@@ -19,8 +19,11 @@ std::size_t frameBytes(long long imagePixels, int channels, long long renderPixe
 
 // At most `requested` and `items`, no more than the cores this process may
 // run on, and as many frames of `bytesPerFrame` as the memory it may still
-// take holds (at least one). Says on standard error why, when that is fewer
-// than requested.
-int boundJobs(int requested, int items, std::size_t bytesPerFrame);
+// take holds beside `sharedBytes` the run holds once (at least one). Says on
+// standard error why, when that is fewer than requested.
+int boundJobs(int requested, int items, std::size_t bytesPerFrame, std::size_t sharedBytes = 0);
+
+// The cores this process may run on (its affinity mask).
+int usableCores();
 
 }  // namespace halvorn_render

@@ -7,6 +7,7 @@
 #include "tools/halvorn_render/frame_render.h"
 #include "tools/halvorn_render/image_io.h"
 #include "tools/halvorn_render/interrupt.h"
+#include "tools/halvorn_render/job_limit.h"
 #include "tools/halvorn_render/options.h"
 #include "tools/halvorn_render/output_file.h"
 #include "tools/halvorn_render/param_settings.h"
@@ -77,6 +78,9 @@ int run(int argc, const char* const* argv)
         if (!o.list && o.output.empty()) return 0;
     }
 
+    // The libraries would size their pools by the machine, not by the cores
+    // this process may use (a farm job's CPU set).
+    limitImageThreads(usableCores());
     EffectSession session(locateBundle(o.bundle));
     const ofxhost::ParamSet& description = session.description();
     if (o.list) {

@@ -30,6 +30,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kPartialMark = ".partial-";
+// Written bytes handed to the disk at a time, ahead of the final flush.
+constexpr std::int64_t kWritebackBytes = std::int64_t(8) << 20;
 // As the kernel follows links (its ELOOP limit).
 constexpr int kMaxLinkHops = 40;
 
@@ -168,7 +170,19 @@ bool OutputFile::writeAt(const void* data, std::size_t size, std::int64_t offset
         size -= static_cast<std::size_t>(n);
         if (offset > size_) size_ = offset;
     }
+    startWriteback();
     return error_.empty();
+}
+
+void OutputFile::startWriteback() noexcept
+{
+#ifdef __linux__
+    // The disk starts on what is written while the rest is encoded, so the
+    // flush before the rename waits only for the last part.
+    if (size_ - writebackFrom_ < kWritebackBytes) return;
+    ::sync_file_range(fd_, writebackFrom_, size_ - writebackFrom_, SYNC_FILE_RANGE_WRITE);
+    writebackFrom_ = size_;
+#endif
 }
 
 std::size_t OutputFile::readAt(void* data, std::size_t size, std::int64_t offset) const noexcept

@@ -45,12 +45,14 @@ public:
 
 private:
     [[noreturn]] void fail(const std::string& why) const;
+    void startWriteback() noexcept;
 
     std::string shown_;            // the final path as given, for messages
     std::filesystem::path target_;  // where it lands: the link's file for a link
     std::string temporary_;
     int fd_ = -1;
     std::int64_t size_ = 0;
+    std::int64_t writebackFrom_ = 0;  // bytes before it are on their way to the disk
     std::string error_;
     bool committed_ = false;
 };

@@ -1,0 +1,248 @@
+#include "tools/halvorn_render/frame_pipeline.h"
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <numeric>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace halvorn_render {
+
+namespace {
+
+struct Frame {
+    int item;
+    Written what;
+    int buffer;  // the input read, or the buffer to write
+};
+
+// The stages' shared state, under one lock: frames move a few times per
+// frame, never per row or pixel.
+class Pipeline {
+public:
+    Pipeline(int count, const PipelineShape& shape, const PipelineWork& work, const std::function<bool()>& stop)
+        : count_(count), shape_(shape), work_(work), stop_(stop), freeInputs_(std::size_t(shape.inputs)),
+          freeOutputs_(std::size_t(shape.outputs)), readersLeft_(shape.readers), renderersLeft_(shape.renderers)
+    {
+        std::iota(freeInputs_.begin(), freeInputs_.end(), 0);
+        std::iota(freeOutputs_.begin(), freeOutputs_.end(), 0);
+    }
+
+    int run()
+    {
+        std::vector<std::thread> threads;
+        threads.reserve(std::size_t(shape_.readers + shape_.renderers + shape_.writers));
+        start(threads, shape_.writers, "write", &Pipeline::writer, nullptr);
+        start(threads, shape_.renderers, "render", &Pipeline::renderer, &renderersLeft_);
+        start(threads, shape_.readers, "read", &Pipeline::reader, &readersLeft_);
+        for (std::thread& t : threads) t.join();
+        if (error_) std::rethrow_exception(error_);
+        return written_;
+    }
+
+private:
+    using Lock = std::unique_lock<std::mutex>;
+
+    // A thread that cannot start (no memory for its stack, a thread limit)
+    // ends the run like a failed frame; a stage left without threads is
+    // closed so the others do not wait for it.
+    void start(std::vector<std::thread>& threads, int n, const char* stage, void (Pipeline::*body)(int),
+               int* left)
+    {
+        for (int i = 0; i < n; ++i) {
+            if (failed()) {
+                if (left) close(*left, n - i);
+                return;
+            }
+            try {
+                threads.emplace_back(body, this, i);
+            } catch (const std::system_error& e) {
+                fail(std::make_exception_ptr(std::runtime_error("cannot start " + std::string(stage) + " thread " +
+                                                                std::to_string(i + 1) + " of " + std::to_string(n) +
+                                                                ": " + e.what() + " (give fewer --jobs)")));
+                if (left) close(*left, n - i);
+                return;
+            }
+        }
+    }
+
+    void close(int& left, int n)
+    {
+        std::lock_guard lock(mu_);
+        left -= n;
+        changed_.notify_all();
+    }
+
+    bool failed()
+    {
+        std::lock_guard lock(mu_);
+        return failed_;
+    }
+
+    void fail(std::exception_ptr e)
+    {
+        std::lock_guard lock(mu_);
+        if (!error_) error_ = std::move(e);
+        failed_ = true;
+        changed_.notify_all();
+    }
+
+    // Under the lock; the stop request is polled, so a stop shows at the
+    // next frame boundary.
+    bool halted() const { return failed_ || stop_(); }
+
+    void reader(int)
+    {
+        while (true) {
+            int item = 0, input = 0;
+            {
+                Lock lock(mu_);
+                changed_.wait(lock, [&] { return !freeInputs_.empty() || failed_; });
+                if (halted() || next_ >= count_) break;
+                item = next_++;
+                input = freeInputs_.back();
+                freeInputs_.pop_back();
+            }
+            try {
+                work_.read(item, input);
+                std::lock_guard lock(mu_);
+                read_.push_back({item, Written::Input, input});
+                changed_.notify_all();
+            } catch (...) {
+                fail(std::current_exception());
+                std::lock_guard lock(mu_);
+                freeInputs_.push_back(input);
+            }
+        }
+        close(readersLeft_, 1);
+    }
+
+    // The next frame to render, with an output buffer for it; false when
+    // there is none. Frames read after a stop are dropped.
+    bool take(Frame& frame, int& output)
+    {
+        Lock lock(mu_);
+        while (true) {
+            if (shape_.readers == 0) {
+                if (halted() || next_ >= count_) return false;
+                frame = {next_++, Written::Input, -1};
+                break;
+            }
+            changed_.wait(lock, [&] { return !read_.empty() || readersLeft_ == 0; });
+            if (halted()) {
+                for (const Frame& f : read_) freeInputs_.push_back(f.buffer);
+                read_.clear();
+                changed_.notify_all();
+                if (readersLeft_ == 0) return false;
+                continue;
+            }
+            if (read_.empty()) return false;
+            frame = read_.front();
+            read_.pop_front();
+            break;
+        }
+        changed_.wait(lock, [&] { return !freeOutputs_.empty() || failed_; });
+        if (failed_) {
+            release(Written::Input, frame.buffer);
+            return false;
+        }
+        output = freeOutputs_.back();
+        freeOutputs_.pop_back();
+        return true;
+    }
+
+    void renderer(int worker)
+    {
+        Frame frame{};
+        int output = 0;
+        while (take(frame, output)) {
+            try {
+                const Written what = work_.render(frame.item, frame.buffer, output, worker);
+                std::lock_guard lock(mu_);
+                if (what == Written::Output) {
+                    release(Written::Input, frame.buffer);
+                    toWrite_.push_back({frame.item, what, output});
+                } else {
+                    release(Written::Output, output);
+                    toWrite_.push_back({frame.item, what, frame.buffer});
+                }
+                changed_.notify_all();
+            } catch (...) {
+                fail(std::current_exception());
+                std::lock_guard lock(mu_);
+                release(Written::Input, frame.buffer);
+                release(Written::Output, output);
+            }
+        }
+        close(renderersLeft_, 1);
+    }
+
+    // Every frame rendered is written, after a stop or a failure too.
+    void writer(int)
+    {
+        while (true) {
+            Frame frame{};
+            {
+                Lock lock(mu_);
+                changed_.wait(lock, [&] { return !toWrite_.empty() || renderersLeft_ == 0; });
+                if (toWrite_.empty()) break;
+                frame = toWrite_.front();
+                toWrite_.pop_front();
+            }
+            bool ok = true;
+            try {
+                work_.write(frame.item, frame.what, frame.buffer);
+            } catch (...) {
+                ok = false;
+                fail(std::current_exception());
+            }
+            std::lock_guard lock(mu_);
+            written_ += ok ? 1 : 0;
+            release(frame.what, frame.buffer);
+        }
+    }
+
+    // Under the lock.
+    void release(Written what, int buffer)
+    {
+        if (buffer < 0) return;
+        (what == Written::Output ? freeOutputs_ : freeInputs_).push_back(buffer);
+        changed_.notify_all();
+    }
+
+    const int count_;
+    const PipelineShape shape_;
+    const PipelineWork& work_;
+    const std::function<bool()>& stop_;
+
+    std::mutex mu_;
+    std::condition_variable changed_;
+    std::vector<int> freeInputs_;
+    std::vector<int> freeOutputs_;
+    std::deque<Frame> read_;           // read, waiting for a renderer
+    std::deque<Frame> toWrite_;  // rendered, waiting for a writer
+    int next_ = 0;
+    int readersLeft_;
+    int renderersLeft_;
+    int written_ = 0;
+    bool failed_ = false;
+    std::exception_ptr error_;
+};
+
+}  // namespace
+
+int runPipeline(int count, const PipelineShape& shape, const PipelineWork& work,
+                const std::function<bool()>& stopRequested)
+{
+    if (shape.renderers < 1 || shape.writers < 1 || shape.outputs < 1 || shape.readers < 0 ||
+        (shape.readers > 0 && shape.inputs < 1))
+        throw std::invalid_argument("a frame pipeline needs a renderer, a writer and buffers for each stage");
+    return Pipeline(count, shape, work, stopRequested).run();
+}
+
+}  // namespace halvorn_render
