@@ -122,33 +122,33 @@ TEST(Pipeline, EveryFramePassesEachStageOnceAndNoBufferIsHeldTwice)
     }
 }
 
-// Whichever stage fails, reading and rendering stop, the failure comes back,
-// and the frames rendered before it are written, not dropped.
-TEST(Pipeline, FailureInAnyStageStopsNewFramesAndWritesThoseRendered)
+// Whichever stage fails, reading stops, the failure comes back and the
+// frames before the failed one are all written. Frames render in order, so
+// none after a frame that cannot be read is written; after a render or a
+// write, only those already in flight can be.
+TEST(Pipeline, FailureInAnyStageWritesTheFramesBeforeItAndNoneAfter)
 {
-    constexpr int kFrames = 1000;
+    constexpr int kFrames = 1000, kFailing = 20;
     const PipelineShape s = shape(2, 3, 2, 5, 5);
     for (const char* stage : {"read", "render", "write"}) {
         SCOPED_TRACE(stage);
         Ledger ledger(kFrames, s);
         ledger.renderers = s.renderers;
         try {
-            runPipeline(kFrames, s, ledger.work(20, stage), [] { return false; });
+            runPipeline(kFrames, s, ledger.work(kFailing, stage), [] { return false; });
             ADD_FAILURE() << "no exception";
         } catch (const std::runtime_error& e) {
             EXPECT_EQ(std::string(e.what()), std::string(stage) + " failed");
         }
         EXPECT_FALSE(ledger.clash.load());
-        int read = 0, rendered = 0, written = 0;
+        int read = 0, after = 0;
         for (int i = 0; i < kFrames; ++i) {
             read += ledger.reads[std::size_t(i)].load();
-            rendered += ledger.renders[std::size_t(i)].load();
-            written += ledger.writes[std::size_t(i)].load();
+            if (i < kFailing) EXPECT_EQ(ledger.writes[std::size_t(i)].load(), 1) << i;
+            if (i >= kFailing) after += ledger.writes[std::size_t(i)].load();
         }
-        EXPECT_LT(read, 60);
-        EXPECT_EQ(written, rendered - (std::string(stage) == "write" ? 1 : 0));
-        // Frames read but not rendered are dropped and keep their mark.
-        for (const auto& b : ledger.outputs) EXPECT_EQ(b.load(), 0);
+        EXPECT_LE(after, std::string(stage) == "read" ? 0 : s.renderers + s.writers);
+        EXPECT_LT(read, 3 * kFailing);
     }
 }
 

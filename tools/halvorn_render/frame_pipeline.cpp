@@ -1,6 +1,8 @@
 #include "tools/halvorn_render/frame_pipeline.h"
 
+#include <algorithm>
 #include <condition_variable>
+#include <limits>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -64,7 +66,8 @@ private:
             } catch (const std::system_error& e) {
                 fail(std::make_exception_ptr(std::runtime_error("cannot start " + std::string(stage) + " thread " +
                                                                 std::to_string(i + 1) + " of " + std::to_string(n) +
-                                                                ": " + e.what() + " (give fewer --jobs)")));
+                                                                ": " + e.what() + " (give fewer --jobs)")),
+                     -1);
                 if (left) close(*left, n - i);
                 return;
             }
@@ -84,17 +87,21 @@ private:
         return failed_;
     }
 
-    void fail(std::exception_ptr e)
+    // A failed frame (-1: the run) ends every frame after it in order; those
+    // before it are still rendered and written.
+    void fail(std::exception_ptr e, int item)
     {
         std::lock_guard lock(mu_);
         if (!error_) error_ = std::move(e);
         failed_ = true;
+        firstFailed_ = std::min(firstFailed_, item);
         changed_.notify_all();
     }
 
     // Under the lock; the stop request is polled, so a stop shows at the
     // next frame boundary.
     bool halted() const { return failed_ || stop_(); }
+    bool dropped(int item) const { return failed_ && item > firstFailed_; }
 
     void reader(int)
     {
@@ -114,16 +121,17 @@ private:
                 read_.push_back({item, Written::Input, input});
                 changed_.notify_all();
             } catch (...) {
-                fail(std::current_exception());
+                fail(std::current_exception(), item);
                 std::lock_guard lock(mu_);
-                freeInputs_.push_back(input);
+                release(Written::Input, input);
             }
         }
         close(readersLeft_, 1);
     }
 
     // The next frame to render, with an output buffer for it; false when
-    // there is none. Frames read after a stop are dropped.
+    // there is none. Frames read but not rendered when a stop is requested,
+    // and those after a failed one, are dropped.
     bool take(Frame& frame, int& output)
     {
         Lock lock(mu_);
@@ -131,25 +139,36 @@ private:
             if (shape_.readers == 0) {
                 if (halted() || next_ >= count_) return false;
                 frame = {next_++, Written::Input, -1};
-                break;
+            } else {
+                // In order, so no frame after one whose read fails renders.
+                auto ready = [&] {
+                    return std::find_if(read_.begin(), read_.end(),
+                                        [&](const Frame& f) { return f.item == nextRender_; });
+                };
+                changed_.wait(lock, [&] {
+                    return ready() != read_.end() || readersLeft_ == 0 || stop_() || dropped(nextRender_);
+                });
+                const bool stopped = stop_();
+                for (auto f = read_.begin(); f != read_.end();) {
+                    if (!stopped && !dropped(f->item)) {
+                        ++f;
+                        continue;
+                    }
+                    release(Written::Input, f->buffer);
+                    f = read_.erase(f);
+                }
+                const auto next = ready();
+                if (next == read_.end()) {
+                    if (readersLeft_ == 0 || stopped || dropped(nextRender_)) return false;
+                    continue;
+                }
+                frame = *next;
+                read_.erase(next);
+                ++nextRender_;
             }
-            changed_.wait(lock, [&] { return !read_.empty() || readersLeft_ == 0; });
-            if (halted()) {
-                for (const Frame& f : read_) freeInputs_.push_back(f.buffer);
-                read_.clear();
-                changed_.notify_all();
-                if (readersLeft_ == 0) return false;
-                continue;
-            }
-            if (read_.empty()) return false;
-            frame = read_.front();
-            read_.pop_front();
-            break;
-        }
-        changed_.wait(lock, [&] { return !freeOutputs_.empty() || failed_; });
-        if (failed_) {
+            changed_.wait(lock, [&] { return !freeOutputs_.empty() || dropped(frame.item); });
+            if (!dropped(frame.item)) break;
             release(Written::Input, frame.buffer);
-            return false;
         }
         output = freeOutputs_.back();
         freeOutputs_.pop_back();
@@ -173,7 +192,7 @@ private:
                 }
                 changed_.notify_all();
             } catch (...) {
-                fail(std::current_exception());
+                fail(std::current_exception(), frame.item);
                 std::lock_guard lock(mu_);
                 release(Written::Input, frame.buffer);
                 release(Written::Output, output);
@@ -182,7 +201,8 @@ private:
         close(renderersLeft_, 1);
     }
 
-    // Every frame rendered is written, after a stop or a failure too.
+    // Every frame rendered is written, after a stop too; after a failure,
+    // those before the failed one.
     void writer(int)
     {
         while (true) {
@@ -193,13 +213,17 @@ private:
                 if (toWrite_.empty()) break;
                 frame = toWrite_.front();
                 toWrite_.pop_front();
+                if (dropped(frame.item)) {
+                    release(frame.what, frame.buffer);
+                    continue;
+                }
             }
             bool ok = true;
             try {
                 work_.write(frame.item, frame.what, frame.buffer);
             } catch (...) {
                 ok = false;
-                fail(std::current_exception());
+                fail(std::current_exception(), frame.item);
             }
             std::lock_guard lock(mu_);
             written_ += ok ? 1 : 0;
@@ -226,11 +250,13 @@ private:
     std::vector<int> freeOutputs_;
     std::deque<Frame> read_;           // read, waiting for a renderer
     std::deque<Frame> toWrite_;  // rendered, waiting for a writer
-    int next_ = 0;
+    int next_ = 0;        // the next frame to read
+    int nextRender_ = 0;  // the next frame to render, with a read stage
     int readersLeft_;
     int renderersLeft_;
     int written_ = 0;
     bool failed_ = false;
+    int firstFailed_ = std::numeric_limits<int>::max();
     std::exception_ptr error_;
 };
 

@@ -32,10 +32,11 @@ struct PipelineWork {
 };
 
 // Runs items 0..count-1 through the stages, read in order, and returns how
-// many were written. The first exception, or a thread that cannot be started
-// (std::runtime_error), stops reading and rendering new frames and is
-// rethrown once the frames rendered are written; a stop request does the
-// same without an error.
+// many were written. The first exception stops reading; the frames before
+// the failed one are still rendered and written, none after it, and the
+// exception is rethrown at the end. A thread that cannot be started
+// (std::runtime_error) fails the run the same way before any frame. A stop
+// request stops reading and rendering; every frame rendered is written.
 int runPipeline(int count, const PipelineShape& shape, const PipelineWork& work,
                 const std::function<bool()>& stopRequested);
 
