@@ -63,6 +63,15 @@ const fs::path& workDir()
     return dir;
 }
 
+// The program measured: the one built beside this benchmark, or another
+// build named by HALVORN_RENDER (to measure a change against the program
+// before it in the same way).
+const char* toolBinary()
+{
+    const char* other = std::getenv("HALVORN_RENDER");
+    return other && *other ? other : HALVORN_RENDER_BINARY;
+}
+
 // Runs halvorn-render, output discarded; throws when it fails.
 void runTool(std::vector<std::string> args)
 {
@@ -70,14 +79,14 @@ void runTool(std::vector<std::string> args)
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    args.insert(args.begin(), HALVORN_RENDER_BINARY);
+    args.insert(args.begin(), toolBinary());
     args.insert(args.end(), {"--progress", "off"});
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = -1;
     int status = -1;
-    const bool started = posix_spawn(&pid, HALVORN_RENDER_BINARY, &fa, nullptr, argv.data(), environ) == 0;
+    const bool started = posix_spawn(&pid, toolBinary(), &fa, nullptr, argv.data(), environ) == 0;
     posix_spawn_file_actions_destroy(&fa);
     if (!started || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw std::runtime_error("halvorn-render failed");
