@@ -75,11 +75,12 @@ void renderImage(const ofxhost::PluginInstance& instance, ofxhost::Image& source
 namespace {
 
 // Frames read and written at once beside those rendering. The image
-// libraries spread each read and write over their own threads, but a
-// frame's encode and file writes, and its flush to disk, leave most of them
-// idle: three writes at once keep the disk and the encoders busy while the
-// render of frames with a short chain would otherwise wait for them.
-constexpr int kSequenceReaders = 2;
+// libraries spread each read and write over their own threads, but each
+// read converts its samples to float on the calling thread, and a write's
+// encode, file writes and flush to disk leave most of them idle: three of
+// each keep the disk and the codecs busy (four gain little more for another
+// 500 MB at 4K).
+constexpr int kSequenceReaders = 3;
 constexpr int kSequenceWriters = 3;
 
 // A frame read from disk and, at a render scale below 1, its proxy copy.
@@ -97,15 +98,16 @@ struct FrameOutput {
     OfxRectI window{};
 };
 
-// One frame is read and one written while `jobs` render; a still has
-// nothing to read.
+// Frames are read and written while `jobs` render; a still has nothing to
+// read. A frame the effect leaves alone is written from its input buffer,
+// so the writers may hold inputs too.
 PipelineShape sequenceShape(int jobs, bool still)
 {
     PipelineShape shape;
     shape.readers = still ? 0 : kSequenceReaders;
     shape.renderers = jobs;
     shape.writers = kSequenceWriters;
-    shape.inputs = still ? 0 : jobs + shape.readers;
+    shape.inputs = still ? 0 : jobs + shape.readers + shape.writers;
     shape.outputs = jobs + shape.writers;
     return shape;
 }
