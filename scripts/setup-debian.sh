@@ -10,6 +10,10 @@ packages=(
   # targets, so configuring fails unless openimageio-tools is present too.
   libopenimageio-dev openimageio-tools fonts-dejavu-core
   clang libclang-rt-14-dev
+  # Peers of the benchmarks only, never linked by the plug-in; CMake finds
+  # OpenCV through its own package files and libavfilter through pkg-config
+  # (listed above), whose Requires.private the -dev packages bring along.
+  libopencv-dev libavfilter-dev
   locales
 )
 
