@@ -360,15 +360,14 @@ public:
             }
     }
 
-    // Blocks until every unit has run (or the pass failed), yielding first.
+    // Blocks until every unit has run (or the pass failed). It sleeps rather
+    // than spins: a spinning worker would take the core from one still
+    // running units when the machine has fewer cores than workers.
     void waitDone(const std::atomic<bool>& failed) {
-        for (int spins = 0;;) {
+        for (;;) {
             const int d = done_.load(std::memory_order_acquire);
             if (d >= total_ || failed.load()) return;
-            if (spins++ < kWaitYields)
-                std::this_thread::yield();
-            else
-                done_.wait(d, std::memory_order_acquire);
+            done_.wait(d, std::memory_order_acquire);
         }
     }
 
@@ -380,10 +379,6 @@ public:
     }
 
 private:
-    // A worker that has finished its share yields this many times before it
-    // sleeps until the pass is done.
-    static constexpr int kWaitYields = 64;
-
     std::size_t region(int job, int band) const { return static_cast<std::size_t>(job) * bands_ + band; }
 
     // A region's claim word: the next front unit in the high half, the end
