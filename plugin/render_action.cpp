@@ -9,18 +9,17 @@
 #include "plugin/frame_geometry.h"
 #include "plugin/frame_plan.h"
 #include "plugin/frame_settings.h"
+#include "plugin/gpu_road.h"
 #include "plugin/param_names.h"
 #include "plugin/param_reader.h"
 #include "plugin/pixel_copy.h"
+#include "plugin/render_limits.h"
 #include "plugin/suites.h"
 
 namespace sorvel {
 namespace {
 
-constexpr double kMinScale = 1e-6;
-constexpr double kMaxScale = 64.0;
-
-bool scaleInRange(double s) { return std::isfinite(s) && s >= kMinScale && s <= kMaxScale; }
+bool scaleInRange(double s) { return std::isfinite(s) && s >= kMinRenderScale && s <= kMaxRenderScale; }
 
 // Releases the images of one render call on every way out, exceptions
 // included.
@@ -116,7 +115,7 @@ OfxStatus onRender(OfxImageEffectHandle effect, OfxPropertySetHandle inArgs)
     if (!scaleInRange(s.scaleX)) return kOfxStatFailed;
     // Pixels more than 64 times wider than tall, or the reverse, are not rendered.
     const double shape = s.scaleX / s.renderScaleY;
-    if (!std::isfinite(shape) || shape > 64.0 || shape < 1.0 / 64.0) return kOfxStatErrUnsupported;
+    if (!std::isfinite(shape) || shape > kMaxPixelShape || shape < 1.0 / kMaxPixelShape) return kOfxStatErrUnsupported;
 
     if (!isOneOf(srcDepth, {kOfxBitDepthFloat, kOfxBitDepthShort, kOfxBitDepthByte}) ||
         !isOneOf(srcComponents, {kOfxImageComponentRGBA, kOfxImageComponentRGB, kOfxImageComponentAlpha}) ||
@@ -151,13 +150,20 @@ OfxStatus onRender(OfxImageEffectHandle effect, OfxPropertySetHandle inArgs)
     g.W = static_cast<int>(srcW);
     g.H = static_cast<int>(srcH);
 
-    int gpuEnabled = 0;
-    if (gPropSuite->propGetInt(inArgs, kOfxImageEffectPropMetalEnabled, 0, &gpuEnabled) != kOfxStatOK) gpuEnabled = 0;
-    // This build has no GPU renderer: a host that enables the GPU for a frame
-    // is told the frame is unsupported and renders it on the CPU instead.
-    if (gpuEnabled != 0) return kOfxStatErrUnsupported;
+    int metalEnabled = 0, openCLEnabled = 0;
+    void* openCLQueue = nullptr;
+    if (gPropSuite->propGetInt(inArgs, kOfxImageEffectPropMetalEnabled, 0, &metalEnabled) != kOfxStatOK)
+        metalEnabled = 0;
+    if (gPropSuite->propGetInt(inArgs, kOfxImageEffectPropOpenCLEnabled, 0, &openCLEnabled) != kOfxStatOK)
+        openCLEnabled = 0;
+    if (gPropSuite->propGetPointer(inArgs, kOfxImageEffectPropOpenCLCommandQueue, 0, &openCLQueue) != kOfxStatOK)
+        openCLQueue = nullptr;
+    // There is no Metal road on this platform and none is declared: a host
+    // that enables it anyway is told the frame is unsupported.
+    if (metalEnabled != 0) return kOfxStatErrUnsupported;
 
     const FramePlan plan = planFrame(s, g);
+    if (openCLEnabled != 0) return renderOnGpu(openCLQueue, plan, g);
     if (g.componentCount < 3 || plan.passthrough) {
         copyRegion(g);
         return kOfxStatOK;

@@ -11,8 +11,10 @@
 #include <OpenImageIO/imageio.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,10 +22,12 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -51,19 +55,22 @@ std::string slurp(const fs::path& p)
 
 class Subprocess {
 public:
-    Subprocess(const std::vector<std::string>& args, const fs::path& logs)
+    // `launcher` runs the program (e.g. prlimit with its options) when given.
+    Subprocess(const std::vector<std::string>& args, const fs::path& logs,
+               const std::vector<std::string>& launcher = {})
         : out_(logs / "stdout"), err_(logs / "stderr")
     {
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_addopen(&fa, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&fa, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<std::string> all{HALVORN_RENDER_BINARY};
+        std::vector<std::string> all = launcher;
+        all.push_back(HALVORN_RENDER_BINARY);
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (std::string& a : all) argv.push_back(a.data());
         argv.push_back(nullptr);
-        if (posix_spawn(&pid_, HALVORN_RENDER_BINARY, &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        if (posix_spawnp(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&fa);
     }
 
@@ -83,6 +90,62 @@ private:
     pid_t pid_ = -1;
     fs::path out_, err_;
 };
+
+// ---- A small full disk ------------------------------------------------------
+
+// What a run on a small file system left behind.
+struct DiskRun {
+    ToolRun tool;
+    std::map<std::string, std::string> files;  // every file of the folder: name -> bytes
+};
+
+void writeBytes(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// In a child process with a mount namespace of its own (and a user namespace
+// when not root), mounts a tmpfs of `bytes` on `folder`, puts `seed` in it,
+// runs the program and copies what the folder holds to `logs`. nullopt when
+// the system allows neither namespace nor mount.
+std::optional<DiskRun> runOnSmallDisk(const fs::path& folder, std::size_t bytes,
+                                      const std::map<std::string, std::string>& seed,
+                                      const std::vector<std::string>& args, const fs::path& logs)
+{
+    constexpr int kRefused = 77;
+    const fs::path left = logs / "disk";
+    fs::create_directories(left);
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const bool root = uid == 0;
+        if (::unshare(CLONE_NEWNS | (root ? 0 : CLONE_NEWUSER)) != 0) ::_exit(kRefused);
+        if (!root) {
+            writeBytes("/proc/self/setgroups", "deny");
+            writeBytes("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+            writeBytes("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+        }
+        const std::string size = "size=" + std::to_string(bytes);
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", folder.c_str(), "tmpfs", 0, size.c_str()) != 0)
+            ::_exit(kRefused);
+        for (const auto& [name, content] : seed) writeBytes(folder / name, content);
+        const ToolRun r = Subprocess(args, logs).wait();
+        for (const auto& e : fs::directory_iterator(folder)) fs::copy_file(e.path(), left / e.path().filename());
+        writeBytes(logs / "status", std::to_string(r.status));
+        ::_exit(0);
+    }
+    int st = 0;
+    if (child < 0 || ::waitpid(child, &st, 0) != child || !WIFEXITED(st) || WEXITSTATUS(st) == kRefused)
+        return std::nullopt;
+    DiskRun run;
+    run.tool.status = std::stoi(slurp(logs / "status"));
+    run.tool.out = slurp(logs / "stdout");
+    run.tool.err = slurp(logs / "stderr");
+    for (const auto& e : fs::directory_iterator(left)) run.files[e.path().filename().string()] = slurp(e.path());
+    return run;
+}
 
 // ---- Images ---------------------------------------------------------------
 
@@ -262,10 +325,10 @@ protected:
     fs::path dir() const { return root_ / "work"; }
     fs::path file(const std::string& name) const { return dir() / name; }
 
-    ToolRun run(std::vector<std::string> args)
+    ToolRun run(std::vector<std::string> args, const std::vector<std::string>& launcher = {})
     {
         args.insert(args.end(), {"--progress", "lines"});
-        return Subprocess(args, root_ / "logs").wait();
+        return Subprocess(args, root_ / "logs", launcher).wait();
     }
 
     // Runs and expects success, with stderr in the failure message.
@@ -462,6 +525,100 @@ TEST_F(RenderCli, InterruptStopsAfterTheFramesInFlightAndLeavesNoPartialFile)
     }
 }
 
+// ---- Jobs -------------------------------------------------------------------
+
+// Frames in flight are bounded by the memory the process may take: under
+// an address-space limit that holds a few 1280x720 frames, 64 jobs (which
+// used to abort or fail for want of memory) are lowered with a message, and
+// the frames are those of a single job.
+TEST_F(RenderCli, JobsAreLoweredToWhatAMemoryLimitHoldsAndRenderTheSameFrames)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitized program cannot start under an address-space limit";
+#endif
+    constexpr int kFrames = 12;
+    const std::vector<std::string> frames = {"--scene-size", "1280x720", "--frames", "1-" + std::to_string(kFrames),
+                                             "--set", "gateWeave=0.5"};
+    const ToolRun limited =
+        run(cat({"-o", file("many.%04d.exr"), "-j", "64"}, frames), {"prlimit", "--as=1300000000", "--"});
+    ASSERT_EQ(limited.status, 0) << limited.err;
+    EXPECT_NE(limited.err.find("--jobs 64 lowered to "), std::string::npos) << limited.err;
+    runOk(cat({"-o", file("one.%04d.exr"), "-j", "1"}, frames));
+    for (int f = 1; f <= kFrames; ++f) {
+        SCOPED_TRACE(f);
+        char name[32];
+        std::snprintf(name, sizeof name, "%04d.exr", f);
+        EXPECT_EQ(readPicture(file(std::string("many.") + name)).px, readPicture(file(std::string("one.") + name)).px);
+    }
+    for (const std::string& name : filesLeft()) EXPECT_EQ(name.find("partial"), std::string::npos) << name;
+}
+
+// ---- Farms ------------------------------------------------------------------
+
+// A resumed run leaves complete frames as they are and renders the missing
+// ones, those that do not read to the end, and those of which only a killed
+// run's temporary file is there; the sequence is then the full run's.
+TEST_F(RenderCli, SkipExistingKeepsCompleteFramesAndRendersTheRest)
+{
+    const std::vector<std::string> seq = {"--scene-size", "160x90",          "--frames", "1-8", "--set",
+                                          "gateWeave=0.5", "--set", "flicker=0.5", "-j",       "3"};
+    runOk(cat({"-o", file("full.%04d.exr")}, seq));
+    runOk(cat({"-o", file("part.%04d.exr")}, seq));
+    const auto kept = fs::file_time_type::clock::now() - std::chrono::hours(24);
+    for (const char* f : {"part.0001.exr", "part.0002.exr", "part.0003.exr", "part.0004.exr"})
+        fs::last_write_time(file(f), kept);
+    std::ofstream(file("part.0005.exr"), std::ios::trunc);
+    fs::resize_file(file("part.0006.exr"), fs::file_size(file("part.0006.exr")) / 2);
+    fs::rename(file("part.0007.exr"), file(".part.0007.exr.partial-99999"));
+    fs::remove(file("part.0008.exr"));
+
+    const ToolRun r = run(cat({"-o", file("part.%04d.exr"), "--skip-existing"}, seq));
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* m : {"4 of 8 frames are complete already", "rendering \"", "part.0005.exr\" again",
+                          "part.0006.exr\" again"})
+        EXPECT_NE(r.err.find(m), std::string::npos) << m << "\n" << r.err;
+    EXPECT_EQ(r.err.find("part.0003.exr"), std::string::npos) << r.err;
+    for (const char* f : {"part.0001.exr", "part.0002.exr", "part.0003.exr", "part.0004.exr"})
+        EXPECT_EQ(fs::last_write_time(file(f)), kept) << f << " was written again";
+    for (const char* f : {"0005", "0006", "0007", "0008"}) {
+        SCOPED_TRACE(f);
+        EXPECT_EQ(readPicture(file(std::string("part.") + f + ".exr")).px,
+                  readPicture(file(std::string("full.") + f + ".exr")).px);
+    }
+}
+
+// A frame is a function of its number alone: a sequence rendered in chunks
+// by separate processes, as a farm hands it out, and one rendered four frames
+// at a time are bit for bit the single run's, with grain, weave and flicker
+// all moving from frame to frame.
+TEST_F(RenderCli, ChunksOnSeparateProcessesAndFramesInFlightEqualOneRunBitForBit)
+{
+    constexpr int kFrames = 10;
+    auto name = [](const char* stem, int f) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%s.%04d.exr", stem, f);
+        return std::string(buf);
+    };
+    for (int f = 1; f <= kFrames; ++f) makeExr(file(name("in", f)), 4, OIIO::TypeDesc::FLOAT, f);
+    const std::vector<std::string> moving = {"-i",    file("in.%04d.exr"), "--set", "ioSpace=Linear/AWG4",
+                                             "--set", "gateWeave=0.6",     "--set", "flicker=0.6"};
+    runOk(cat({"-o", file("one.%04d.exr"), "--frames", "1-10"}, moving));
+    for (const char* chunk : {"1-3", "4-6", "7-9", "10"})
+        runOk(cat({"-o", file("chunk.%04d.exr"), "--frames", chunk}, moving));
+    runOk(cat({"-o", file("jobs.%04d.exr"), "--frames", "1-10", "-j", "4"}, moving));
+
+    auto sameBits = [](const Picture& a, const Picture& b) {
+        return a.px.size() == b.px.size() && std::memcmp(a.px.data(), b.px.data(), a.px.size() * sizeof(float)) == 0;
+    };
+    for (int f = 1; f <= kFrames; ++f) {
+        SCOPED_TRACE(f);
+        const Picture one = readPicture(file(name("one", f)));
+        EXPECT_TRUE(sameBits(one, readPicture(file(name("chunk", f)))));
+        EXPECT_TRUE(sameBits(one, readPicture(file(name("jobs", f)))));
+        EXPECT_FALSE(sameBits(one, readPicture(file(name("in", f)))));
+    }
+}
+
 // ---- Geometry -------------------------------------------------------------
 
 TEST_F(RenderCli, WindowRendersOnlyItsRegionWithTheFullFramesPixels)
@@ -489,6 +646,37 @@ TEST_F(RenderCli, RenderScaleAndPixelAspectReachTheFile)
     EXPECT_EQ(std::tie(p.imageSpec.x, p.imageSpec.y, p.imageSpec.width, p.imageSpec.height), std::make_tuple(3, 2, 24, 16));
     EXPECT_EQ(std::tie(p.imageSpec.full_width, p.imageSpec.full_height), std::make_tuple(30, 20));
     EXPECT_FLOAT_EQ(p.imageSpec.get_float_attribute("PixelAspectRatio"), 2.0f);
+}
+
+TEST_F(RenderCli, ScalesAndPixelShapesThePluginCannotRenderAreRefusedWithTheRange)
+{
+    OIIO::ImageSpec wide(16, 16, 3, OIIO::TypeDesc::HALF);
+    wide.attribute("PixelAspectRatio", 100.0f);
+    writePicture(file("wide.exr"), wide, std::vector<float>(16 * 16 * 3, 0.25f));
+    const std::string out = file("out.exr");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--render-scale", "1e-9"}, 2, "--render-scale: 1e-9 is outside 1e-06 to 1"},
+        {{"--render-scale", "0"}, 2, "--render-scale: 0 is outside 1e-06 to 1"},
+        {{"--pixel-aspect", "100"}, 2, "--pixel-aspect: 100 is outside 1/64 to 64"},
+        {{"--pixel-aspect", "0.01"}, 2, "--pixel-aspect: 0.01 is outside 1/64 to 64"},
+        {{"-i", file("wide.exr")}, 1, "its pixel aspect ratio 100 is outside 1/64 to 64"},
+        {{"--render-scale", "1e-6", "--pixel-aspect", "64"}, 0, ""},
+        {{"--pixel-aspect", "0.015625"}, 0, ""},
+        {{"-i", file("wide.exr"), "--pixel-aspect", "2"}, 0, ""},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.args[1]);
+        const ToolRun r = run(cat(cat({"--scene-size", "64x36", "-o", out}, tc.args), kEverythingOff));
+        EXPECT_EQ(r.status, tc.status) << r.err;
+        EXPECT_NE(r.err.find(tc.message), std::string::npos) << r.err;
+        EXPECT_EQ(fs::exists(out), tc.status == 0);
+        fs::remove(out);
+    }
 }
 
 // ---- The built-in scene and the view ---------------------------------------
@@ -566,6 +754,62 @@ TEST_F(RenderCli, ViewTableKeepsGreysNeutralAndPutsMiddleGreyWhereDesigned)
     const auto& red = cube.at(below + 4, below, below);
     EXPECT_GT(red[0], red[1]);
     EXPECT_GT(red[0], red[2]);
+}
+
+TEST_F(RenderCli, ViewTableForPngAndJpegStaysOutOfTheFileSystem)
+{
+    // With TMPDIR naming no folder, a table written to a temporary folder
+    // cannot be; the PNG is the plug-in's render through the very table
+    // --write-view-lut writes.
+    runOk({"--write-view-lut", file("view.cube")});
+    const std::vector<std::string> scene = {"--scene-size", "96x54"};
+    const char* tmpdir = std::getenv("TMPDIR");
+    const std::string saved = tmpdir ? tmpdir : "";
+    ::setenv("TMPDIR", file("no-such-folder").c_str(), 1);
+    const ToolRun r = run(cat(scene, {"-o", file("auto.png")}));
+    if (tmpdir)
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+    ASSERT_EQ(r.status, 0) << r.err;
+    runOk(cat(scene, {"-o", file("explicit.png"), "--set", "outputLutPath=" + file("view.cube").string(), "--set",
+                      "outputLutDomain=LogC4"}));
+    runOk(cat(scene, {"-o", file("off.png"), "--view", "off"}));
+    const Picture viewed = readPicture(file("auto.png"));
+    EXPECT_EQ(viewed.px, readPicture(file("explicit.png")).px);
+    EXPECT_NE(viewed.px, readPicture(file("off.png")).px);
+}
+
+TEST_F(RenderCli, UnusableOutputLutIsRefusedWithTheReadersReason)
+{
+    fs::create_directories(file("folder.cube"));
+    writeBytes(file("text.cube"), "not a table\n");
+    writeBytes(file("huge.cube"), "LUT_3D_SIZE 130\n");
+    writeBytes(file("short.cube"), "LUT_3D_SIZE 2\n0 0 0\n1 0 0\n");
+    writeBytes(file("locked.cube"), "LUT_3D_SIZE 2\n");
+    fs::permissions(file("locked.cube"), fs::perms::none);
+    struct Case {
+        const char* name;
+        const char* reason;
+    };
+    std::vector<Case> cases = {
+        {"missing.cube", "No such file or directory"},
+        {"folder.cube", "not a regular file"},
+        {"text.cube", "line 1: a data row (or an unknown keyword) before LUT_3D_SIZE"},
+        {"huge.cube", "line 1: LUT_3D_SIZE must be a whole number from 2 to 129"},
+        {"short.cube", "2 data rows where the size needs 8"},
+    };
+    if (::geteuid() != 0) cases.push_back({"locked.cube", "Permission denied"});  // root reads it anyway
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        const ToolRun r = run({"--scene-size", "64x36", "-o", file("out.exr"), "--set",
+                               std::string("outputLutPath=") + file(tc.name).string()});
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find("outputLutPath: cannot use \"" + file(tc.name).string() + "\": " + tc.reason),
+                  std::string::npos)
+            << r.err;
+        EXPECT_FALSE(fs::exists(file("out.exr")));
+    }
 }
 
 // ---- Looking ----------------------------------------------------------------
@@ -696,11 +940,208 @@ TEST_F(RenderCli, ListPrintsEveryParameterAsTheBundleDescribesIt)
     }
 }
 
+// ---- Writing -----------------------------------------------------------------
+
+TEST_F(RenderCli, FullDiskFailsTheFrameAndKeepsTheFileThatWasThere)
+{
+    // A small frame already on the disk; the new one does not fit beside it.
+    const char* const formats[] = {"png", "jpg", "exr", "tif", "dpx"};
+    for (const char* ext : formats) runOk({"--scene-size", "64x36", "-o", file(std::string("old.") + ext)});
+    const fs::path disk = root_ / "disk";
+    fs::create_directories(disk);
+    for (const char* ext : formats) {
+        SCOPED_TRACE(ext);
+        const std::string name = std::string("out.") + ext;
+        const std::string good = slurp(file(std::string("old.") + ext));
+        const fs::path logs = root_ / ext;
+        fs::create_directories(logs);
+        const auto r = runOnSmallDisk(disk, 64 * 1024, {{name, good}},
+                                      {"--scene-size", "640x360", "-o", disk / name, "--progress", "off"}, logs);
+        if (!r) GTEST_SKIP() << "no mount namespace or tmpfs here: cannot make a small disk";
+        EXPECT_EQ(r->tool.status, 1) << r->tool.err;
+        EXPECT_NE(r->tool.err.find("cannot write \"" + (disk / name).string() + "\": No space left on device"),
+                  std::string::npos)
+            << r->tool.err;
+        ASSERT_EQ(r->files.size(), 1u) << "the old frame, and no partial file";
+        ASSERT_EQ(r->files.count(name), 1u);
+        EXPECT_TRUE(r->files.at(name) == good) << "the old frame is kept as it was";
+    }
+}
+
+// ---- Reading and where results go ---------------------------------------------
+
+TEST_F(RenderCli, TruncatedInputsFailWithTheFileAndTheReason)
+{
+    const ExrSource src = makeExr(file("src.exr"), 3, OIIO::TypeDesc::FLOAT);
+    struct Case {
+        const char* name;
+        OIIO::TypeDesc depth;
+        int bits;  // 0: the depth's own
+        const char* compression;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"plain.tif", OIIO::TypeDesc::UINT16, 0, "none", "Read error"},
+        {"cut.jpg", OIIO::TypeDesc::UINT8, 0, "", "Premature end of JPEG file"},
+        {"ten.dpx", OIIO::TypeDesc::UINT16, 10, "", "cut short"},
+        {"eight.dpx", OIIO::TypeDesc::UINT8, 0, "", "cut short"},
+        {"sixteen.dpx", OIIO::TypeDesc::UINT16, 0, "", "cut short"},
+        {"cut.exr", OIIO::TypeDesc::HALF, 0, "none", "end of file"},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        OIIO::ImageSpec imageSpec(src.imageSpec.width, src.imageSpec.height, 3, tc.depth);
+        if (tc.bits) imageSpec.attribute("oiio:BitsPerSample", tc.bits);
+        if (*tc.compression) imageSpec.attribute("compression", tc.compression);
+        const fs::path path = file(tc.name);
+        writePicture(path, imageSpec, src.px);
+        runOk(cat({"-i", path, "-o", file("whole.exr")}, kEverythingOff));
+        fs::resize_file(path, fs::file_size(path) * 6 / 10);
+
+        const ToolRun r = run(cat({"-i", path, "-o", file("out.exr")}, kEverythingOff));
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("cannot read \"" + path.string() + "\": "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(tc.reason), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(file("out.exr")));
+    }
+}
+
+TEST_F(RenderCli, ImagesTooLargeToRenderAreRefusedBeforeTheyAreRead)
+{
+    // A small DPX whose header claims 100000 x 100000 pixels (120 GB as
+    // float RGB): pixels per line at byte 772, lines at 776.
+    OIIO::ImageSpec imageSpec(8, 8, 3, OIIO::TypeDesc::UINT16);
+    imageSpec.attribute("oiio:BitsPerSample", 10);
+    writePicture(file("small.dpx"), imageSpec, std::vector<float>(8 * 8 * 3, 0.5f));
+    std::string dpx = slurp(file("small.dpx"));
+    ASSERT_EQ(dpx.compare(0, 4, "XPDS"), 0) << "little-endian DPX";
+    for (int field : {772, 776})
+        for (int i = 0; i < 4; ++i) dpx[field + i] = static_cast<char>((100000u >> (8 * i)) & 0xff);
+    writeBytes(file("claims.dpx"), dpx);
+    const ExrSource exr = makeExr(file("in.exr"), 3, OIIO::TypeDesc::FLOAT);  // 48 x 32
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> message;
+    };
+    const Case cases[] = {
+        {"a header claiming more than memory holds",
+         {"-i", file("claims.dpx"), "-o", file("out.exr")},
+         1,
+         {"claims.dpx", "100000x100000 pixels (10000.0 Mpx)", "--max-pixels"}},
+        {"an image above --max-pixels",
+         {"-i", exr.path, "-o", file("out.exr"), "--max-pixels", "1535"},
+         1,
+         {"48x32 pixels", "0.0 Mpx"}},
+        {"a sequence's first frame above it",
+         {"-i", file("in.%d.exr"), "--frames", "7", "-o", file("out.%d.exr"), "--max-pixels", "100"},
+         1,
+         {"in.7.exr", "48x32 pixels"}},
+        {"not a count", {"-i", exr.path, "-o", file("out.exr"), "--max-pixels", "lots"}, 2, {"--max-pixels", "lots"}},
+    };
+    fs::copy_file(exr.path, file("in.7.exr"));
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        const ToolRun r = run(tc.args);
+        EXPECT_EQ(r.status, tc.status) << r.err;
+        for (const std::string& m : tc.message) EXPECT_NE(r.err.find(m), std::string::npos) << m << "\n" << r.err;
+        EXPECT_FALSE(fs::exists(file("out.exr")));
+    }
+    runOk(cat({"-i", exr.path, "-o", file("out.exr"), "--max-pixels", "1536"}, kEverythingOff));
+}
+
+TEST_F(RenderCli, OutputThatIsAnInputIsRefusedWhateverItsPath)
+{
+    makeExr(file("in.exr"), 3, OIIO::TypeDesc::FLOAT);
+    makeExr(file("seq.0001.exr"), 3, OIIO::TypeDesc::FLOAT);
+    fs::create_symlink("in.exr", file("link.exr"));
+    fs::create_hard_link(file("in.exr"), file("hard.exr"));
+    const std::string original = slurp(file("in.exr"));
+    struct Case {
+        const char* name;
+        std::string input, output;
+    };
+    const Case cases[] = {
+        {"the same path", file("in.exr"), file("in.exr")},
+        {"another spelling", file("in.exr"), (dir() / ".." / "work" / "in.exr").string()},
+        {"a link to it", file("in.exr"), file("link.exr")},
+        {"a hard link", file("in.exr"), file("hard.exr")},
+        {"a frame of the sequence", file("seq.%04d.exr"), file("seq.####.exr")},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        const ToolRun r = run(cat({"-i", tc.input, "-o", tc.output, "--frames", "1"}, kEverythingOff));
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find("is the input"), std::string::npos) << r.err;
+        EXPECT_TRUE(slurp(file("in.exr")) == original);
+    }
+}
+
+TEST_F(RenderCli, OutputThroughALinkReplacesTheFileItPointsTo)
+{
+    fs::create_directories(file("takes"));
+    makeExr(file("takes/target.exr"), 3, OIIO::TypeDesc::FLOAT);
+    fs::create_symlink("takes/target.exr", file("link.exr"));
+    runOk({"--scene-size", "64x36", "-o", file("link.exr")});
+    EXPECT_TRUE(fs::is_symlink(file("link.exr")));
+    EXPECT_EQ(readPicture(file("takes/target.exr")).imageSpec.width, 64);
+    EXPECT_EQ(filesLeft(), (std::vector<std::string>{"link.exr", "takes"}));
+}
+
+TEST_F(RenderCli, LongestLegalNameIsWritten)
+{
+    const std::string name = std::string(251, 'a') + ".exr";  // 255 bytes, the usual limit
+    runOk({"--scene-size", "64x36", "-o", file(name)});
+    EXPECT_EQ(filesLeft(), std::vector<std::string>{name});
+}
+
+TEST_F(RenderCli, PartialFilesOfKilledRunsAreRemovedAndThoseOfLiveOnesKept)
+{
+    Subprocess killed({"--scene-size", "1920x1080", "-o", file("seq.%04d.exr"), "--frames", "1-400", "--set",
+                       "negStock=Off", "--progress", "off"},
+                      root_ / "logs");
+    auto partial = [&] {
+        for (const std::string& name : filesLeft())
+            if (name.find(".partial-") != std::string::npos) return name;
+        return std::string();
+    };
+    // Stopped while a frame is written, then killed.
+    std::string stale;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (stale.empty() && std::chrono::steady_clock::now() < deadline) {
+        if (partial().empty()) continue;
+        int st = 0;
+        kill(killed.pid(), SIGSTOP);
+        waitpid(killed.pid(), &st, WUNTRACED);
+        stale = partial();
+        if (stale.empty()) kill(killed.pid(), SIGCONT);
+    }
+    kill(killed.pid(), SIGKILL);
+    killed.wait();
+    ASSERT_FALSE(stale.empty()) << "no partial file was seen";
+
+    // ".NAME.partial-TAG-PID-N": the same name owned by this live process,
+    // and by a process of another machine.
+    const std::size_t tag = stale.rfind(".partial-") + 9, pid = stale.find('-', tag) + 1, n = stale.find('-', pid);
+    const std::string live = stale.substr(0, pid) + std::to_string(::getpid()) + stale.substr(n);
+    std::string foreign = stale;
+    foreign[tag] = foreign[tag] == '0' ? '1' : '0';
+    for (const std::string& keep : {live, foreign}) writeBytes(file(keep), "in flight");
+
+    runOk({"--scene-size", "64x36", "-o", file("seq.%04d.exr"), "--frames", "1"});
+    EXPECT_FALSE(fs::exists(file(stale)));
+    EXPECT_TRUE(fs::exists(file(live)));
+    EXPECT_TRUE(fs::exists(file(foreign)));
+}
+
 // ---- Errors -----------------------------------------------------------------
 
 TEST_F(RenderCli, ErrorsExplainThemselvesFailAndLeaveNoOutput)
 {
     std::ofstream(file("garbage.exr")) << "this is not an image\n";
+    std::ofstream(file("wide.ppm")) << "P6\n180000000 1\n255\n";  // a header alone: the layout fails first
     makeExr(file("seq.0001.exr"), 3, OIIO::TypeDesc::FLOAT);
     makeExr(file("seq.0003.exr"), 3, OIIO::TypeDesc::FLOAT);
     const std::string out = file("out.exr");
@@ -716,6 +1157,11 @@ TEST_F(RenderCli, ErrorsExplainThemselvesFailAndLeaveNoOutput)
     const Case cases[] = {
         {"missing input", {"-i", file("nope.exr"), "-o", out}, 1, {"nope.exr", "no such file"}, {"out.exr"}},
         {"unreadable input", {"-i", file("garbage.exr"), "-o", out}, 1, {"cannot read", "garbage.exr"}, {"out.exr"}},
+        {"rows wider than an image row may hold",
+         {"-i", file("wide.ppm"), "-o", out},
+         1,
+         {"180000000 pixels wide", "too wide"},
+         {"out.exr"}},
         {"unknown parameter",
          cat(scene, {"--set", "grainIntensty=0.5", "-o", out}),
          2,
@@ -762,6 +1208,11 @@ TEST_F(RenderCli, ErrorsExplainThemselvesFailAndLeaveNoOutput)
          {"seq.0002.exr"},
          {"o.0002.exr", "o.0003.exr"}},
         {"unknown option", {"--grain", "0.5"}, 2, {"unknown option \"--grain\""}, {}},
+        {"resuming a contact sheet",
+         cat(scene, {"--contact-sheet", "looks", "--skip-existing", "-o", out}),
+         2,
+         {"--skip-existing"},
+         {"out.exr"}},
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.name);

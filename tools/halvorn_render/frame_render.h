@@ -13,6 +13,7 @@
 #include "tools/halvorn_render/param_settings.h"
 #include "tools/halvorn_render/sequence.h"
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -27,6 +28,7 @@ struct RunContext {
     std::optional<double> pixelAspect;
     int jobs = 1;
     ProgressMode progress = ProgressMode::Auto;
+    std::int64_t maxPixels = 0;  // the largest input image
 };
 
 // The instances and the buffers one render thread reuses: `instance` has
@@ -67,10 +69,12 @@ struct SequenceJob {
     bool compare = false;
     double split = 0.5;
     std::string font;
+    bool skipExisting = false;  // leave frames whose file is there and complete
 };
 
-// Renders and writes every frame; returns how many were written (fewer when
-// a stop was requested). Throws on the first failed frame.
+// Renders and writes every frame (with skipExisting, those still missing);
+// returns how many were written (fewer when a stop was requested). Throws on
+// the first failed frame.
 int renderSequence(const RunContext& context, const SequenceJob& job);
 
 }  // namespace halvorn_render
