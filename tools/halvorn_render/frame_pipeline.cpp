@@ -109,11 +109,16 @@ private:
             int item = 0, input = 0;
             {
                 Lock lock(mu_);
-                changed_.wait(lock, [&] { return !freeInputs_.empty() || failed_; });
+                // No further ahead than the renderers can take: the inputs
+                // beyond are for frames that writers hold.
+                changed_.wait(lock, [&] {
+                    return (!freeInputs_.empty() && ahead_ < shape_.readers + shape_.renderers) || failed_;
+                });
                 if (halted() || next_ >= count_) break;
                 item = next_++;
                 input = freeInputs_.back();
                 freeInputs_.pop_back();
+                ++ahead_;
             }
             try {
                 work_.read(item, input);
@@ -123,6 +128,7 @@ private:
             } catch (...) {
                 fail(std::current_exception(), item);
                 std::lock_guard lock(mu_);
+                --ahead_;
                 release(Written::Input, input);
             }
         }
@@ -154,6 +160,7 @@ private:
                         ++f;
                         continue;
                     }
+                    --ahead_;
                     release(Written::Input, f->buffer);
                     f = read_.erase(f);
                 }
@@ -164,6 +171,8 @@ private:
                 }
                 frame = *next;
                 read_.erase(next);
+                --ahead_;
+                changed_.notify_all();
                 ++nextRender_;
             }
             changed_.wait(lock, [&] { return !freeOutputs_.empty() || dropped(frame.item); });
@@ -252,6 +261,7 @@ private:
     std::deque<Frame> toWrite_;  // rendered, waiting for a writer
     int next_ = 0;        // the next frame to read
     int nextRender_ = 0;  // the next frame to render, with a read stage
+    int ahead_ = 0;       // frames being read or read and not yet rendered
     int readersLeft_;
     int renderersLeft_;
     int written_ = 0;
