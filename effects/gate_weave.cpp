@@ -164,10 +164,10 @@ struct TapWeights {
 // the six columns of the window is summed over its rows with the vertical
 // weights, and those column sums with the horizontal weights; the weight sum
 // is the product of the two axes' sums. Within a float ulp of summing the 36
-// products wy wx s one by one (the tests hold it to that), and with 42
-// multiplications per channel instead of 72. The range of the window is also
-// taken column by column: window_range_add keeps the first of equal samples,
-// so the order is the same in every path.
+// products wy wx s one by one (the tests hold it to that), and without
+// forming the 36 weight products. The range of the window is also taken
+// column by column: window_range_add keeps the first of equal samples, so the
+// order is the same in every path.
 
 // Sums of output pixel x with every tap index clamped, in double; each result
 // kept within the range of its window.
