@@ -5,12 +5,13 @@
 // analytic look tables). The C library picks its versions of these by CPU
 // feature (with and without FMA), and they disagree in the last bit for a
 // small share of arguments, so frames of one sequence rendered on different
-// CPUs could differ. These work in double-double arithmetic from +, -, *, /
-// and explicit fma only, all exactly rounded by IEEE 754, and round the
+// CPUs could differ. These work in double-double arithmetic from +, -, *
+// and / only, each rounded exactly as IEEE 754 prescribes, and round the
 // result once: measured against long-double references they are within
-// 0.5 ulp plus a few thousandths, correctly rounded for all but the rarest
-// arguments. They are scalar and about ten times slower than the C
-// library's; per-sample loops use vector_math.h instead.
+// 0.5 ulp plus a few thousandths (subnormal results of exp within one ulp),
+// correctly rounded for all but the rarest arguments. They are scalar and
+// some twenty times slower than the C library's (exp 0.14 us, log10 0.23 us):
+// per-sample loops use vector_math.h instead.
 
 namespace sorvel::portable {
 
