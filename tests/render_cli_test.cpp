@@ -448,6 +448,41 @@ TEST_F(RenderCli, CopiesKeepPixelsDepthAndAlphaAsEachFormatStoresIt)
     }
 }
 
+// ---- Reproducible files -----------------------------------------------------
+
+// Farms compare checksums of frames rendered on different machines and at
+// different times: the files must have the same bytes, not only the pixels.
+TEST_F(RenderCli, TwoRunsWriteTheSameBytesAndAStampTheInputCarriedIsKept)
+{
+    const std::vector<std::string> names = {"scene.exr", "scene.tif", "scene.dpx", "scene.png"};
+    fs::create_directories(file("one"));
+    fs::create_directories(file("two"));
+    for (const std::string& name : names) runOk({"--scene-size", "64x36", "-o", file("one") / name});
+    // Past the next second, so a time of writing would show.
+    const auto second = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    while (std::chrono::system_clock::now() < second + std::chrono::seconds(1))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (const std::string& name : names) runOk({"--scene-size", "64x36", "-o", file("two") / name});
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const std::string a = slurp(file("one") / name), b = slurp(file("two") / name);
+        ASSERT_FALSE(a.empty());
+        EXPECT_TRUE(a == b) << "the files differ";
+    }
+
+    ExrSource in = makeExr(file("stamped.exr"), 3, OIIO::TypeDesc::FLOAT);
+    in.imageSpec.attribute("DateTime", "2001:02:03 04:05:06");
+    in.imageSpec.attribute("HostComputer", "scan-station-3");
+    writePicture(in.path, in.imageSpec, in.px);
+    for (const char* name : {"stamped-out.exr", "stamped-out.tif"}) {
+        SCOPED_TRACE(name);
+        runOk(cat({"-i", in.path, "-o", file(name)}, kEverythingOff));
+        const Picture out = readPicture(file(name));
+        EXPECT_EQ(out.imageSpec.get_string_attribute("DateTime"), "2001:02:03 04:05:06");
+        EXPECT_EQ(out.imageSpec.get_string_attribute("HostComputer"), "scan-station-3");
+    }
+}
+
 // ---- Sequences --------------------------------------------------------------
 
 TEST_F(RenderCli, SequenceFramesDifferWhereGrainMovesAndAgreeWhereNothingMoves)
