@@ -622,6 +622,29 @@ TEST_F(RenderCli, SkipExistingKeepsCompleteFramesAndRendersTheRest)
     }
 }
 
+TEST_F(RenderCli, ProgressCountsOneFrameInTheSingular)
+{
+    struct Case {
+        const char* frames;
+        std::vector<std::string> said, notSaid;
+    };
+    const Case cases[] = {
+        {"3", {"1/1 frame  ", "1 frame in "}, {"frames"}},
+        {"3-4", {"1/2 frames  ", "2/2 frames  ", "2 frames in "}, {"frame "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frames);
+        const ToolRun r = run({"--scene-size", "32x18", "--frames", c.frames, "-o", file("p.%04d.exr")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const std::string& m : c.said) EXPECT_NE(r.err.find(m), std::string::npos) << m << "\n" << r.err;
+        for (const std::string& m : c.notSaid) EXPECT_EQ(r.err.find(m), std::string::npos) << m << "\n" << r.err;
+    }
+    std::ofstream(file("q.0001.exr")) << slurp(file("p.0003.exr"));
+    const ToolRun r =
+        run({"--scene-size", "32x18", "--frames", "1", "-o", file("q.%04d.exr"), "--skip-existing"});
+    EXPECT_NE(r.err.find("1 of 1 frame is complete already"), std::string::npos) << r.err;
+}
+
 // A frame is a function of its number alone: a sequence rendered in chunks
 // by separate processes, as a farm hands it out, and one rendered four frames
 // at a time are bit for bit the single run's, with grain, weave and flicker

@@ -103,7 +103,7 @@ bool renderContactSheet(const RunContext& context, const SheetJob& job)
     const int jobs = boundJobs(context.jobs, count, frameBytes(pixels, source.pixels.componentCount(), pixels));
     std::vector<RenderWorker> workers = makeWorkers(context, jobs, false);
     std::vector<OIIO::ImageBuf> tiles(static_cast<std::size_t>(count));
-    Progress progress(count, "tiles", context.progress);
+    Progress progress(count, "tile", context.progress);
     const int done = runBatch(
         count, jobs,
         [&](int item, int w) {

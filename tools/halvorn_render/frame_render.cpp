@@ -103,7 +103,7 @@ int renderSequence(const RunContext& context, const SequenceJob& job)
     std::optional<LabelFont> font;
     if (job.compare) font.emplace(job.font);
 
-    Progress progress(left, "frames", context.progress);
+    Progress progress(left, "frame", context.progress);
     const int written = runBatch(
         left, jobs,
         [&](int item, int w) {
