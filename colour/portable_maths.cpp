@@ -103,7 +103,7 @@ double scaled(double v, int k) {
 DD scaled(DD v, int k) { return {scaled(v.hi, k), scaled(v.lo, k)}; }
 
 // 2^(j/64) for j = 0 ... 63 to 106 bits.
-constexpr DD kExp2Sixty4ths[64] = {
+constexpr DD kTwoToSixtyFourths[64] = {
     {1.0, 0.0}, {1.0108892860517005, -1.5234778603368577e-17},
     {1.0218971486541166, 5.109225028973444e-17}, {1.0330248790212284, 7.600838874027088e-18},
     {1.0442737824274138, 8.551889705537965e-17}, {1.0556451783605572, 1.759325738772092e-18},
@@ -153,18 +153,20 @@ Exp expParts(DD a) {
     r = add(r, neg(twoProd(n, kLn2[1] / 64.0)));
     r = add(r, {-n * (kLn2[2] / 64.0), 0.0});
     const double x = r.hi;
-    const double q =
-        x * (0.041666666666666664 +
-         x * (0.008333333333333333 +
-              x * (0.001388888888888889 +
-                   x * (0.0001984126984126984 + x * (2.48015873015873e-05 + x * 2.7557319223985893e-06)))));
+    double q = 2.7557319223985893e-06;  // 1/9!, then 1/8! ... 1/4!
+    q = q * x + 2.48015873015873e-05;
+    q = q * x + 0.0001984126984126984;
+    q = q * x + 0.001388888888888889;
+    q = q * x + 0.008333333333333333;
+    q = q * x + 0.041666666666666664;
+    q = q * x;
     DD p = add(kSixth, {q, 0.0});
     p = add(mul(p, r), {0.5, 0.0});
     p = add(mul(p, r), {1.0, 0.0});
     const DD em1 = mul(p, r);
     const int ni = static_cast<int>(n);
     const int j = ni & 63;
-    const DD t = kExp2Sixty4ths[j];
+    const DD t = kTwoToSixtyFourths[j];
     return {add(t, mul(t, em1)), (ni - j) / 64};
 }
 

@@ -26,6 +26,10 @@ struct Range {
     long double (*ref)(long double);
     double lo, hi;
     bool decades;  // arguments 10^u for u uniform in [lo, hi]
+    // Correctly rounded except where the exact value lies within a few
+    // thousandths of an ulp of halfway between two doubles; subnormal
+    // results are rounded twice.
+    double maxUlp = 0.504;
 };
 
 double pow077(double x) { return portable::powNonNegative(x, 0.77); }
@@ -40,7 +44,8 @@ const Range kRanges[] = {
     {"cos", portable::cos, cosl, -10.0, 10.0, false},
     {"cos of weave phases", portable::cos, cosl, -4e8, 4e8, false},
     {"exp of blur weights", portable::exp, expl, -40.0, 0.0, false},
-    {"exp to the subnormals", portable::exp, expl, -708.0, 709.0, false},
+    {"exp over the normal range", portable::exp, expl, -708.0, 709.0, false},
+    {"exp to subnormals", portable::exp, expl, -745.0, -708.4, false, 1.0},
     {"exp near 0", portable::exp, expl, -20.0, -2.0, true},
     {"exp10", portable::exp10, exp10l, -300.0, 300.0, false},
     {"exp10 of densities", portable::exp10, exp10l, -4.0, 1.0, false},
@@ -52,8 +57,6 @@ const Range kRanges[] = {
     {"pow near 1", pow24, pow24Ref, 0.99, 1.01, false},
 };
 
-// Correctly rounded except where the exact value lies within a few
-// thousandths of an ulp of halfway between two doubles.
 TEST(PortableMaths, WithinHalfAnUlpOfLongDoubleReferences) {
     std::mt19937_64 rng(5);
     for (const Range& r : kRanges) {
@@ -61,7 +64,7 @@ TEST(PortableMaths, WithinHalfAnUlpOfLongDoubleReferences) {
         std::uniform_real_distribution<double> u(r.lo, r.hi);
         for (int i = 0; i < 40000; ++i) {
             const double x = r.decades ? std::pow(10.0, u(rng)) : u(rng);
-            ASSERT_LE(ulpError(r.f(x), r.ref(x)), 0.504) << x;
+            ASSERT_LE(ulpError(r.f(x), r.ref(x)), r.maxUlp) << x;
         }
     }
 }
