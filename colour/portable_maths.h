@@ -6,11 +6,12 @@
 // feature (with and without FMA), and they disagree in the last bit for a
 // small share of arguments, so frames of one sequence rendered on different
 // CPUs could differ. These work in double-double arithmetic from +, -, *
-// and / only, each rounded exactly as IEEE 754 prescribes, and round the
-// result once: measured against long-double references they are within
+// and /, each rounded exactly as IEEE 754 prescribes, with exact steps on
+// the bits (floor, exponents) and two small tables, and round the result
+// once: measured against long-double references they are within
 // 0.5 ulp plus a few thousandths (subnormal results of exp within one ulp),
 // correctly rounded for all but the rarest arguments. They are scalar and
-// some twenty times slower than the C library's (exp 0.14 us, log10 0.23 us):
+// some twenty times slower than the C library's (portable_maths_bench):
 // per-sample loops use vector_math.h instead.
 
 namespace sorvel::portable {
