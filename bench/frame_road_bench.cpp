@@ -1,12 +1,17 @@
-// The copy road, the decode-plus-encode road and the whole texture chain of
-// the CPU frame; the first two beside a plain reference pass that reads and
-// writes the same frame bytes, so the ratio holds on a noisy machine. For
+// The copy road, the decode-plus-encode road, the whole texture chain of the
+// CPU frame and the whole CPU frame (the chain with a print look, black and
+// white and an output LUT), beside a plain reference pass that reads and
+// writes the same frame bytes, so ratios to it hold on a noisy machine. For
 // single-core figures run the binary under `taskset -c 0`.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "looks/print_process.h"
+#include "lut/lut3d.h"
+#include "output_table.h"
 #include "parallel/parallel_pool.h"
 #include "plugin/cpu_pipeline.h"
 #include "plugin/pixel_copy.h"
@@ -70,15 +75,38 @@ void BM_DecodeEncodeRoad(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.src.size() * sizeof(float)));
 }
 
-// The whole texture chain of a frame, decode to write: grain and halation at
-// their defaults, detail, bloom, weave and flicker at 1, no look.
+// The texture chain: grain and halation at their defaults, detail, bloom,
+// weave and flicker at 1.
+void setTextureChain(FrameSettings& s)
+{
+    s.time = 17.0;
+    s.grainIntensity = 0.803;
+    s.halationIntensity = 0.655;
+    s.detail = s.bloom = s.gateWeave = s.flicker = 1.0;
+}
+
+// The whole texture chain of a frame, decode to write, no look.
 void BM_TextureFrame(benchmark::State& state)
 {
     Frame f(int(state.range(0)), int(state.range(1)), IOSpace::LogC4AWG4);
-    f.s.time = 17.0;
-    f.s.grainIntensity = 0.803;
-    f.s.halationIntensity = 0.655;
-    f.s.detail = f.s.bloom = f.s.gateWeave = f.s.flicker = 1.0;
+    setTextureChain(f.s);
+    for (auto _ : state) {
+        renderCpuFrame(planFrame(f.s, f.g), f.g);
+        benchmark::ClobberMemory();
+    }
+}
+
+// The whole CPU frame: the texture chain above with the 2383 print look at
+// full colour intensity, black and white at 0.5 and an output LUT at 0.75.
+void BM_WholeFrame(benchmark::State& state)
+{
+    Frame f(int(state.range(0)), int(state.range(1)), IOSpace::LogC4AWG4);
+    setTextureChain(f.s);
+    f.s.process = kProcessKodak2383;
+    f.s.colorIntensity = 1.0;
+    f.s.blackWhite = 0.5;
+    f.s.outputLut = std::make_shared<const LUT3D>(warmOutputTable(33));
+    f.s.outputLutStrength = 0.75;
     for (auto _ : state) {
         renderCpuFrame(planFrame(f.s, f.g), f.g);
         benchmark::ClobberMemory();
@@ -100,6 +128,7 @@ BENCHMARK(BM_ReferencePass)->Apply(frameSizes);
 BENCHMARK(BM_CopyRoad)->Apply(frameSizes);
 BENCHMARK(BM_DecodeEncodeRoad)->Apply(frameSizesAndSpaces);
 BENCHMARK(BM_TextureFrame)->Apply(frameSizes);
+BENCHMARK(BM_WholeFrame)->Apply(frameSizes);
 
 }  // namespace
 

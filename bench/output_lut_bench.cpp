@@ -6,29 +6,16 @@
 
 #include "lut/lut3d.h"
 #include "lut/output_lut_cache.h"
+#include "output_table.h"
 
 namespace {
 
 using namespace sorvel;
 
-LUT3D warmLut(int n)
-{
-    LUT3D lut;
-    lut.size = n;
-    lut.id = nextLutCacheId();
-    for (int b = 0; b < n; ++b)
-        for (int g = 0; g < n; ++g)
-            for (int r = 0; r < n; ++r) {
-                const float fr = float(r) / float(n - 1), fg = float(g) / float(n - 1), fb = float(b) / float(n - 1);
-                lut.data.push_back({0.9f * fr + 0.05f * fg, 0.1f + 0.8f * fg, 0.05f + 0.85f * fb * fb});
-            }
-    return lut;
-}
-
 void BM_ApplyCubeLut(benchmark::State& state)
 {
     const int W = int(state.range(0)), H = int(state.range(1));
-    const LUT3D lut = warmLut(int(state.range(2)));
+    const LUT3D lut = warmOutputTable(int(state.range(2)));
     const size_t n = size_t(W) * H;
     std::vector<float> R(n), G(n), B(n);
     for (size_t i = 0; i < n; ++i) {

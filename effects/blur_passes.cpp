@@ -26,6 +26,7 @@ bool blurIsNoOp(int W, int H, double sigmaX, double sigmaY) {
 struct Kernels {
     bool noop = true;
     std::vector<double> x, y;
+    std::vector<double> yLanes;  // y as the vertical pass takes it
     int rx = 0, ry = 0;
 };
 
@@ -37,6 +38,7 @@ Kernels prepareKernels(BlurSigmas s, int W, int H) {
     k.noop = false;
     k.x.assign(fx.begin(), fx.end());
     k.y.assign(fy.begin(), fy.end());
+    k.yLanes = laneWeights(k.y);
     k.rx = static_cast<int>(k.x.size() / 2);
     k.ry = static_cast<int>(k.y.size() / 2);
     return k;
@@ -89,14 +91,13 @@ struct Scratch {
 };
 thread_local Scratch tScratch;
 
-// A band's share of the scratch: the rings, the pad of the horizontal pass
-// with room on each side of the made source row (so it is blurred where it
-// was made), and one row per blur (two for halving).
+// A band's share of the scratch: the rings, a made source row, a block of
+// blurred rows per blur, and the pad of the horizontal pass.
 struct BandRows {
     float* rings;
     float* source;
-    float* pad;
-    float* lane[2];
+    float* block[2];
+    double* pad;
 };
 
 BandRows bandRows(const PreparedJob& p) {
@@ -110,14 +111,14 @@ BandRows bandRows(const PreparedJob& p) {
         rx = std::max(rx, p.k[k].rx);
         taps = std::max(taps, p.k[k].y.size());
     }
-    const std::size_t pad = padFloats(W, rx);
-    const std::size_t need = rings + pad + planeSize(W, 2);
+    const std::size_t block = planeSize(W, kBlurRowBlock);
+    const std::size_t need = rings + planeSize(W, 1) + block * p.job->blurCount;
     if (tScratch.floats.size() < need) tScratch.floats.resize(need);
-    if (tScratch.taps.size() < taps) tScratch.taps.resize(taps);
+    if (tScratch.taps.size() < taps + kBlurRowBlock) tScratch.taps.resize(taps + kBlurRowBlock);
     float* base = tScratch.floats.data();
-    float* padStart = base + rings;
-    float* lanes = padStart + pad;
-    return {base, padStart + std::min(rx, W), padStart, {lanes, lanes + W}};
+    float* source = base + rings;
+    float* blocks = source + planeSize(W, 1);
+    return {base, source, {blocks, blocks + block}, rowPad(padDoubles(W, rx))};
 }
 
 // The blurs of one job over one band of its output rows, the vertical taps
@@ -125,10 +126,11 @@ BandRows bandRows(const PreparedJob& p) {
 class Band {
 public:
     Band(const PreparedJob& p, const BandRows& rows, int firstRow)
-        : p_(p), job_(*p.job), W_(job_.W), H_(job_.H), rows_(rows), acc_(stripAccumulator()) {
+        : p_(p), job_(*p.job), W_(job_.W), H_(job_.H), rows_(rows) {
         float* ring = rows.rings;
         for (int k = 0; k < job_.blurCount; ++k) {
             Lane& l = lanes_[k];
+            l.block = rows.block[k];
             if (p.k[k].noop) continue;
             if (p.prefilled) {
                 l.ring = p.hPlane[k];
@@ -143,21 +145,42 @@ public:
         }
     }
 
-    // Blurred row y of blur k, computed into out; a no-op blur gives the
-    // source row (in out unless the source is a plane).
-    const float* blurred(int k, int y, float* out) {
-        if (p_.k[k].noop) return sourceRow(y, out);
+    // Blurred rows y ... y + n - 1 of blur k into out[0 ... n - 1], n <=
+    // kBlurRowBlock; a no-op blur gives the source rows.
+    void blurInto(int k, int y, int n, float* const* out) {
+        if (p_.k[k].noop) {
+            for (int i = 0; i < n; ++i) {
+                const float* row = sourceRow(y + i, out[i]);
+                if (row != out[i]) std::memcpy(out[i], row, planeSize(W_, 1) * sizeof(float));
+            }
+            return;
+        }
         Lane& l = lanes_[k];
         const Kernels& kn = p_.k[k];
         const int r = kn.ry;
-        for (const int need = std::min(y + r, H_ - 1); l.next <= need; ++l.next)
+        for (const int need = std::min(y + n - 1 + r, H_ - 1); l.next <= need; ++l.next)
             blurRowH(sourceRow(l.next, rows_.source), l.ring + planeSize(W_, l.next % l.R), W_, kn.x.data(),
-                     static_cast<int>(kn.x.size()), acc_, padFor(kn));
+                     static_cast<int>(kn.x.size()), rows_.pad);
         const int taps = static_cast<int>(kn.y.size());
         const float** tapRows = tScratch.taps.data();
-        for (int j = 0; j < taps; ++j) tapRows[j] = l.ring + planeSize(W_, std::clamp(y + j - r, 0, H_ - 1) % l.R);
-        blurRowV(tapRows, taps, kn.y.data(), W_, acc_, out);
-        return out;
+        for (int j = 0; j < taps + n - 1; ++j)
+            tapRows[j] = l.ring + planeSize(W_, std::clamp(y + j - r, 0, H_ - 1) % l.R);
+        blurRowsV(tapRows, taps, kn.yLanes.data(), W_, n, out);
+    }
+
+    // Blurred row y of blur k, made with the rows after it up to limit (at
+    // most kBlurRowBlock of them) and kept until a row outside them is asked.
+    const float* blurred(int k, int y, int limit) {
+        Lane& l = lanes_[k];
+        if (y < l.blockY || y >= l.blockY + l.blockN) {
+            const int n = std::min({kBlurRowBlock, limit - y, H_ - y});
+            float* out[kBlurRowBlock];
+            for (int i = 0; i < n; ++i) out[i] = l.block + planeSize(W_, i);
+            blurInto(k, y, n, out);
+            l.blockY = y;
+            l.blockN = n;
+        }
+        return l.block + planeSize(W_, y - l.blockY);
     }
 
     const float* sourceRow(int y, float* buf) {
@@ -166,21 +189,19 @@ public:
         return buf;
     }
 
-    // The pad of blur k's horizontal pass, so that a made row lies at its centre.
-    float* padFor(const Kernels& kn) const { return kn.rx <= W_ ? rows_.source - kn.rx : rows_.pad; }
-
 private:
     struct Lane {
         float* ring = nullptr;
         int R = 0;
         int next = 0;  // next row to blur horizontally into the ring
+        float* block = nullptr;  // rows [blockY, blockY + blockN) of the blur
+        int blockY = 0, blockN = 0;
     };
 
     const PreparedJob& p_;
     const BlurJob& job_;
     const int W_, H_;
     const BandRows rows_;
-    double* acc_;
     Lane lanes_[2];
 };
 
@@ -197,33 +218,45 @@ public:
     void run(int y0, int y1) {
         const int W = job_.W;
         if (job_.halve) {
+            // Blocks start at even rows and hold an even number of them (but
+            // at the plane's end), so both rows of a pair come from one block.
+            static_assert(kBlurRowBlock % 2 == 0);
             const int w = (W + 1) / 2;
+            const int limit = std::min(2 * y1, job_.H);
             for (int i = y0; i < y1; ++i) {
                 const int v0 = 2 * i, v1 = std::min(2 * i + 1, job_.H - 1);
-                const float* r0 = b_.blurred(0, v0, rows_.lane[0]);
-                const float* r1 = v1 == v0 ? r0 : b_.blurred(0, v1, rows_.lane[1]);
+                const float* r0 = b_.blurred(0, v0, limit);
+                const float* r1 = v1 == v0 ? r0 : b_.blurred(0, v1, limit);
                 downsampleRow(r0, r1, W, job_.dest + planeSize(w, i), w);
             }
             return;
         }
-        for (int y = y0; y < y1; ++y) {
-            float* out = job_.dest + planeSize(W, y);
-            if (y < shared_.headEnd)
-                out = p_.side + planeSize(W, p_.sideStart[band_] + (y - a_));
-            else if (y >= shared_.tailBegin)
-                out = p_.side + planeSize(W, p_.sideStart[band_] + (shared_.headEnd - a_) + (y - shared_.tailBegin));
-            if (!job_.combine) {
-                const float* row = b_.blurred(0, y, out);
-                if (row != out) std::memcpy(out, row, planeSize(W, 1) * sizeof(float));
-                continue;
+        if (!job_.combine) {
+            for (int y = y0; y < y1; y += kBlurRowBlock) {
+                const int n = std::min(kBlurRowBlock, y1 - y);
+                float* out[kBlurRowBlock];
+                for (int i = 0; i < n; ++i) out[i] = outRow(y + i);
+                b_.blurInto(0, y, n, out);
             }
+            return;
+        }
+        for (int y = y0; y < y1; ++y) {
             const float* blurredRows[2] = {nullptr, nullptr};
-            for (int k = 0; k < job_.blurCount; ++k) blurredRows[k] = b_.blurred(k, y, rows_.lane[k]);
-            job_.combine(y, blurredRows, out);
+            for (int k = 0; k < job_.blurCount; ++k) blurredRows[k] = b_.blurred(k, y, y1);
+            job_.combine(y, blurredRows, outRow(y));
         }
     }
 
 private:
+    // Where output row y goes: dest, or side when other bands read it.
+    float* outRow(int y) const {
+        const int W = job_.W;
+        if (y < shared_.headEnd) return p_.side + planeSize(W, p_.sideStart[band_] + (y - a_));
+        if (y >= shared_.tailBegin)
+            return p_.side + planeSize(W, p_.sideStart[band_] + (shared_.headEnd - a_) + (y - shared_.tailBegin));
+        return job_.dest + planeSize(W, y);
+    }
+
     const PreparedJob& p_;
     const BlurJob& job_;
     const int band_, a_;
@@ -237,16 +270,14 @@ void prefillRows(const PreparedJob& p, int a, int e) {
     const BlurJob& job = *p.job;
     if (a >= e) return;
     const BandRows rows = bandRows(p);
-    double* acc = stripAccumulator();
     for (int y = a; y < e; ++y) {
         const float* src = job.source != nullptr ? job.source + planeSize(job.W, y) : rows.source;
         if (job.source == nullptr) job.makeSource(y, rows.source);
         for (int k = 0; k < job.blurCount; ++k) {
             const Kernels& kn = p.k[k];
             if (kn.noop) continue;
-            float* pad = kn.rx <= job.W ? rows.source - kn.rx : rows.pad;
-            blurRowH(src, p.hPlane[k] + planeSize(job.W, y), job.W, kn.x.data(), static_cast<int>(kn.x.size()), acc,
-                     pad);
+            blurRowH(src, p.hPlane[k] + planeSize(job.W, y), job.W, kn.x.data(), static_cast<int>(kn.x.size()),
+                     rows.pad);
         }
     }
 }
@@ -329,15 +360,14 @@ public:
             }
     }
 
-    // Blocks until every unit has run (or the pass failed), yielding first.
+    // Blocks until every unit has run (or the pass failed). It sleeps rather
+    // than spins: a spinning worker would take the core from one still
+    // running units when the machine has fewer cores than workers.
     void waitDone(const std::atomic<bool>& failed) {
-        for (int spins = 0;;) {
+        for (;;) {
             const int d = done_.load(std::memory_order_acquire);
             if (d >= total_ || failed.load()) return;
-            if (spins++ < kWaitYields)
-                std::this_thread::yield();
-            else
-                done_.wait(d, std::memory_order_acquire);
+            done_.wait(d, std::memory_order_acquire);
         }
     }
 
@@ -349,10 +379,6 @@ public:
     }
 
 private:
-    // A worker that has finished its share yields this many times before it
-    // sleeps until the pass is done.
-    static constexpr int kWaitYields = 64;
-
     std::size_t region(int job, int band) const { return static_cast<std::size_t>(job) * bands_ + band; }
 
     // A region's claim word: the next front unit in the high half, the end
@@ -486,7 +512,7 @@ void BlurPasses::run() {
             std::size_t ringBytes = 0;
             for (int k = 0; k < job.blurCount; ++k) {
                 if (p.k[k].noop) continue;
-                p.ringRows[k] = std::min(2 * p.k[k].ry + 1, job.H);
+                p.ringRows[k] = std::min(2 * p.k[k].ry + kBlurRowBlock, job.H);
                 p.sharedRadius = std::max(p.sharedRadius, p.k[k].ry);
                 ringBytes += planeSize(job.W, p.ringRows[k]) * sizeof(float);
             }

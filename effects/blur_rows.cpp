@@ -10,116 +10,150 @@
 namespace sorvel {
 namespace {
 
-// Up to this many taps go into one sweep over a row, so the double
-// accumulator is loaded and stored once per group instead of once per tap.
-constexpr int kTapGroup = 8;
-// The sweeps run over strips of this many samples, so a strip's accumulator
-// stays in the first-level cache while the groups of taps pass over it.
-constexpr int kStrip = 512;
+// Four lanes, as wide as the widest vectors the hot loops here can count on.
+// Every lane does what the scalar loop would: the same products added in
+// the same order; only the sums of neighbouring samples run side by side.
+typedef double Lanes __attribute__((vector_size(32)));
+typedef float FloatLanes __attribute__((vector_size(16)));
+constexpr int kLanes = kBlurLanes;
 
-// One sweep of g consecutive taps over n samples, added in ascending tap
-// order exactly as one sweep per tap would be: the first group starts from
-// 0.0 (as from a zeroed row), the last rounds straight into dst.
-template <int g, bool first, bool last>
-[[gnu::always_inline]] inline void sweepTaps(const double* w, const float* const* s, int n, double* __restrict acc,
-                                             float* __restrict dst) {
-    const float* __restrict s0 = s[0];
-    const float* __restrict s1 = s[g > 1 ? 1 : 0];
-    const float* __restrict s2 = s[g > 2 ? 2 : 0];
-    const float* __restrict s3 = s[g > 3 ? 3 : 0];
-    const float* __restrict s4 = s[g > 4 ? 4 : 0];
-    const float* __restrict s5 = s[g > 5 ? 5 : 0];
-    const float* __restrict s6 = s[g > 6 ? 6 : 0];
-    const float* __restrict s7 = s[g > 7 ? 7 : 0];
-    for (int i = 0; i < n; ++i) {
-        double a = first ? 0.0 : acc[i];
-        a = a + w[0] * static_cast<double>(s0[i]);
-        if constexpr (g > 1) a = a + w[1] * static_cast<double>(s1[i]);
-        if constexpr (g > 2) a = a + w[2] * static_cast<double>(s2[i]);
-        if constexpr (g > 3) a = a + w[3] * static_cast<double>(s3[i]);
-        if constexpr (g > 4) a = a + w[4] * static_cast<double>(s4[i]);
-        if constexpr (g > 5) a = a + w[5] * static_cast<double>(s5[i]);
-        if constexpr (g > 6) a = a + w[6] * static_cast<double>(s6[i]);
-        if constexpr (g > 7) a = a + w[7] * static_cast<double>(s7[i]);
-        if constexpr (last)
-            dst[i] = static_cast<float>(a);
-        else
-            acc[i] = a;
-    }
+// Horizontal outputs summed together in registers: kHVectors vectors of them.
+constexpr int kHVectors = 8;
+// Vertical outputs summed together: kVVectors vectors in each of the rows
+// of a block.
+constexpr int kVVectors = 2;
+
+// Lanes pass by reference only: their by-value ABI differs between the
+// vector widths the clones are built for.
+[[gnu::always_inline]] inline void load(Lanes& v, const double* p) { std::memcpy(&v, p, sizeof v); }
+
+// Element by element, which GCC makes one widening load; a converted float
+// vector would go through two halves.
+[[gnu::always_inline]] inline void loadWidened(Lanes& v, const float* p) {
+    v = Lanes{static_cast<double>(p[0]), static_cast<double>(p[1]), static_cast<double>(p[2]),
+              static_cast<double>(p[3])};
 }
 
-template <bool first, bool last>
-[[gnu::always_inline]] inline void sweepGroup(int g, const double* w, const float* const* s, int n, double* acc,
-                                              float* dst) {
-    switch (g) {
-        case 1: sweepTaps<1, first, last>(w, s, n, acc, dst); break;
-        case 2: sweepTaps<2, first, last>(w, s, n, acc, dst); break;
-        case 3: sweepTaps<3, first, last>(w, s, n, acc, dst); break;
-        case 4: sweepTaps<4, first, last>(w, s, n, acc, dst); break;
-        case 5: sweepTaps<5, first, last>(w, s, n, acc, dst); break;
-        case 6: sweepTaps<6, first, last>(w, s, n, acc, dst); break;
-        case 7: sweepTaps<7, first, last>(w, s, n, acc, dst); break;
-        default: sweepTaps<kTapGroup, first, last>(w, s, n, acc, dst); break;
-    }
+[[gnu::always_inline]] inline void storeRounded(float* p, const Lanes& v) {
+    const FloatLanes f = __builtin_convertvector(v, FloatLanes);
+    std::memcpy(p, &f, sizeof f);
 }
 
-// dst[i] = float(sum over taps j ascending of k[j] * tapRow(j)[i]), summed in
-// double: tap-major, kTapGroup taps per sweep, strip by strip. acc holds
-// kStrip doubles.
-template <class TapRow>
-[[gnu::always_inline]] inline void accumulateTaps(const double* k, int taps, TapRow tapRow, int n, double* acc,
-                                                  float* dst) {
-    const float* s[kTapGroup];
-    for (int x0 = 0; x0 < n; x0 += kStrip) {
-        const int m = std::min(kStrip, n - x0);
-        for (int j = 0; j < taps; j += kTapGroup) {
-            const int g = std::min(kTapGroup, taps - j);
-            for (int q = 0; q < g; ++q) s[q] = tapRow(j + q) + x0;
-            const bool first = j == 0;
-            const bool last = j + g == taps;
-            if (first && last)
-                sweepGroup<true, true>(g, k + j, s, m, acc, dst + x0);
-            else if (first)
-                sweepGroup<true, false>(g, k + j, s, m, acc, dst + x0);
-            else if (last)
-                sweepGroup<false, true>(g, k + j, s, m, acc, dst + x0);
-            else
-                sweepGroup<false, false>(g, k + j, s, m, acc, dst + x0);
+// kLanes * V outputs of the horizontal pass from the widened, padded row p:
+// out[i] = 0 + k[0] p[i] + k[1] p[i + 1] + ..., added left to right.
+template <int V>
+[[gnu::always_inline]] inline void horizontalBlock(const double* p, const double* k, int taps, float* dst) {
+    Lanes acc[V];
+    for (int v = 0; v < V; ++v) acc[v] = Lanes{};
+    for (int j = 0; j < taps; ++j) {
+        const double w = k[j];
+        for (int v = 0; v < V; ++v) {
+            Lanes s;
+            load(s, p + j + kLanes * v);
+            acc[v] = acc[v] + w * s;
         }
     }
+    for (int v = 0; v < V; ++v) storeRounded(dst + kLanes * v, acc[v]);
+}
+
+// One tap row j of a block of R vertical rows, each row i taking it as its
+// tap j - i; guarded: some of those taps lie outside the kernel.
+template <int R, int V, bool guarded>
+[[gnu::always_inline]] inline void verticalStep(Lanes (&acc)[R][V], const float* row, const double* k, int j,
+                                                int taps) {
+    Lanes s[V];
+    for (int v = 0; v < V; ++v) loadWidened(s[v], row + kLanes * v);
+    for (int i = 0; i < R; ++i) {
+        const int t = j - i;
+        if (guarded && (t < 0 || t >= taps)) continue;
+        Lanes w;
+        load(w, k + kLanes * t);
+        for (int v = 0; v < V; ++v) acc[i][v] = acc[i][v] + w * s[v];
+    }
+}
+
+// kLanes * V columns from x on of R vertical rows: every tap row is widened
+// once and added to each row it belongs to, in ascending tap order for each.
+template <int R, int V>
+[[gnu::always_inline]] inline void verticalBlock(const float* const* rows, const double* k, int taps, int x,
+                                                 float* const* dst) {
+    Lanes acc[R][V];
+    for (int i = 0; i < R; ++i)
+        for (int v = 0; v < V; ++v) acc[i][v] = Lanes{};
+    const int span = taps + R - 1;
+    // Tap rows [R - 1, taps) belong to every row of the block.
+    const int all0 = std::min(R - 1, span), all1 = std::max(taps, all0);
+    int j = 0;
+    for (; j < all0; ++j) verticalStep<R, V, true>(acc, rows[j] + x, k, j, taps);
+    for (; j < all1; ++j) verticalStep<R, V, false>(acc, rows[j] + x, k, j, taps);
+    for (; j < span; ++j) verticalStep<R, V, true>(acc, rows[j] + x, k, j, taps);
+    for (int i = 0; i < R; ++i)
+        for (int v = 0; v < V; ++v) storeRounded(dst[i] + x + kLanes * v, acc[i][v]);
+}
+
+template <int R>
+[[gnu::always_inline]] inline void verticalRows(const float* const* rows, int taps, const double* k, int W,
+                                                float* const* dst) {
+    int x = 0;
+    for (; x + kLanes * kVVectors <= W; x += kLanes * kVVectors) verticalBlock<R, kVVectors>(rows, k, taps, x, dst);
+    for (; x + kLanes <= W; x += kLanes) verticalBlock<R, 1>(rows, k, taps, x, dst);
+    for (; x < W; ++x)
+        for (int i = 0; i < R; ++i) {
+            double a = 0.0;
+            for (int t = 0; t < taps; ++t) a = a + k[kLanes * t] * static_cast<double>(rows[i + t][x]);
+            dst[i][x] = static_cast<float>(a);
+        }
 }
 
 }  // namespace
 
-// One row of the horizontal pass. The row is laid into pad with its end
-// samples repeated r times on each side, so every output sample, at the edges
-// too, is a clamp-free tap-major sum: the same terms in the same order as
-// clamping each index. A kernel wider than the row clamps each index instead.
-// pad holds W + 2 r floats when r <= W; a row made at pad + r stays there.
-HALVORN_TARGET_CLONES void blurRowH(const float* src, float* dst, int W, const double* k, int taps, double* acc,
-                                    float* pad) {
+// The row is widened into pad with its end samples repeated r times on each
+// side, so every output sample, at the edges too, is a clamp-free sum: the
+// same terms in the same order as clamping each index. A kernel wider than
+// the row clamps each index instead.
+HALVORN_TARGET_CLONES void blurRowH(const float* src, float* dst, int W, const double* k, int taps, double* pad) {
     const int r = taps / 2;
-    if (r <= W) {
-        if (src != pad + r) std::memcpy(pad + r, src, planeSize(W, 1) * sizeof(float));
-        std::fill(pad, pad + r, src[0]);
-        std::fill(pad + r + W, pad + 2 * r + W, src[W - 1]);
-        accumulateTaps(k, taps, [pad](int j) { return pad + j; }, W, acc, dst);
+    if (r > W) {
+        for (int x = 0; x < W; ++x) {
+            double a = 0.0;
+            for (int j = 0; j < taps; ++j) a += k[j] * static_cast<double>(src[std::clamp(x + j - r, 0, W - 1)]);
+            dst[x] = static_cast<float>(a);
+        }
         return;
     }
-    for (int x = 0; x < W; ++x) {
+    std::fill(pad, pad + r, static_cast<double>(src[0]));
+    for (int x = 0; x < W; ++x) pad[r + x] = static_cast<double>(src[x]);
+    std::fill(pad + r + W, pad + 2 * r + W, static_cast<double>(src[W - 1]));
+    int x = 0;
+    for (; x + kLanes * kHVectors <= W; x += kLanes * kHVectors) horizontalBlock<kHVectors>(pad + x, k, taps, dst + x);
+    for (; x + kLanes <= W; x += kLanes) horizontalBlock<1>(pad + x, k, taps, dst + x);
+    for (; x < W; ++x) {
         double a = 0.0;
-        for (int j = 0; j < taps; ++j) a += k[j] * static_cast<double>(src[std::clamp(x + j - r, 0, W - 1)]);
+        for (int j = 0; j < taps; ++j) a = a + k[j] * pad[x + j];
         dst[x] = static_cast<float>(a);
     }
 }
 
-// Floats of blurRowH's pad for kernels up to radius r.
-std::size_t padFloats(int W, int r) { return static_cast<std::size_t>(W) + 2 * static_cast<std::size_t>(std::min(r, W)); }
+std::size_t padDoubles(int W, int r) { return static_cast<std::size_t>(W) + 2 * static_cast<std::size_t>(std::min(r, W)); }
 
-// One row of the vertical pass from its tap rows, already clamped.
-HALVORN_TARGET_CLONES void blurRowV(const float* const* rows, int taps, const double* k, int W, double* acc,
-                                    float* dst) {
-    accumulateTaps(k, taps, [rows](int j) { return rows[j]; }, W, acc, dst);
+template <int R>
+[[gnu::always_inline]] inline void verticalRowsOf(int n, const float* const* rows, int taps, const double* k, int W,
+                                                  float* const* dst) {
+    if constexpr (R > 1) {
+        if (n < R) return verticalRowsOf<R - 1>(n, rows, taps, k, W, dst);
+    }
+    verticalRows<R>(rows, taps, k, W, dst);
+}
+
+HALVORN_TARGET_CLONES void blurRowsV(const float* const* rows, int taps, const double* k, int W, int n,
+                                     float* const* dst) {
+    verticalRowsOf<kBlurRowBlock>(n, rows, taps, k, W, dst);
+}
+
+std::vector<double> laneWeights(const std::vector<double>& k) {
+    std::vector<double> lanes(k.size() * kLanes);
+    for (std::size_t t = 0; t < lanes.size(); ++t) lanes[t] = k[t / kLanes];
+    return lanes;
 }
 
 // Row of the 2 x 2 average (w = (W + 1) / 2) of rows a and b.
@@ -133,10 +167,10 @@ HALVORN_TARGET_CLONES void downsampleRow(const float* __restrict a, const float*
     }
 }
 
-double* stripAccumulator() {
-    std::vector<double>& acc = detail_par::blurAccumulator;
-    if (acc.size() < static_cast<std::size_t>(kStrip)) acc.resize(kStrip);
-    return acc.data();
+double* rowPad(std::size_t n) {
+    std::vector<double>& pad = detail_par::blurAccumulator;
+    if (pad.size() < n) pad.resize(n);
+    return pad.data();
 }
 
 }  // namespace sorvel

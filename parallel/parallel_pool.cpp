@@ -36,6 +36,22 @@ struct ParallelPool::Job {
     std::exception_ptr error;  // first exception of any chunk
 };
 
+// A worker's wake slot. From being taken off the idle stack until it is
+// woken, a sleeper belongs to the thread that took it, which links the ones
+// it took through nextIdle.
+struct alignas(64) ParallelPool::Sleeper {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool woken = false;            // under mutex
+    Sleeper* handOn = nullptr;     // under mutex: sleepers this one wakes once woken
+    Sleeper* nextIdle = nullptr;  // under queueMutex_ while on the idle stack
+};
+
+// A waker wakes at most this many sleepers itself and hands each a share of
+// the rest to wake in turn: the wake-ups of a job spread over a tree of
+// threads instead of queueing behind the one that queued it.
+constexpr int kWakeFanOut = 2;
+
 int poolThreadCount(int hardwareConcurrency)
 {
     if (hardwareConcurrency == 0) return 4;
@@ -77,15 +93,21 @@ ParallelPool::ParallelPool() : ParallelPool(int(std::thread::hardware_concurrenc
 ParallelPool::ParallelPool(int hardwareConcurrency)
 {
     threadCount_ = poolThreadCount(hardwareConcurrency);
+    sleepers_ = std::make_unique<Sleeper[]>(size_t(threadCount_));
     workers_.reserve(size_t(threadCount_));
     try {
-        for (int i = 0; i < threadCount_; ++i) workers_.emplace_back([this] { workerLoop(); });
+        for (int i = 0; i < threadCount_; ++i) {
+            Sleeper& self = sleepers_[size_t(i)];
+            workers_.emplace_back([this, &self] { workerLoop(self); });
+        }
     } catch (...) {
+        Sleeper* all = nullptr;
         {
             std::lock_guard<std::mutex> lock(queueMutex_);
             stopping_ = true;
+            all = takeIdle(threadCount_);
         }
-        workCv_.notify_all();
+        wake(all);
         for (std::thread& w : workers_) w.join();
         throw;
     }
@@ -115,6 +137,7 @@ void ParallelPool::run(int begin, int end, int chunk, int chunks, const std::fun
     // letting fn run after its caller returned.
     if (chunks < 1) return;
     const auto job = std::make_shared<Job>(fn, begin, end, chunk, chunks);
+    Sleeper* woken = nullptr;
     {
         std::unique_lock<std::mutex> lock(queueMutex_);
         if (stopping_) {
@@ -123,8 +146,11 @@ void ParallelPool::run(int begin, int end, int chunk, int chunks, const std::fun
             return;
         }
         queue_.push_back(job);
+        // Workers that are awake come back to the queue before they sleep,
+        // so only sleepers need waking, one per chunk at most.
+        woken = takeIdle(chunks);
     }
-    workCv_.notify_all();
+    wake(woken);
     {
         std::unique_lock<std::mutex> lock(job->doneMutex);
         job->doneCv.wait(lock, [&] { return job->remaining.load(std::memory_order_acquire) == 0; });
@@ -139,22 +165,70 @@ void ParallelPool::run(int begin, int end, int chunk, int chunks, const std::fun
     if (error) std::rethrow_exception(error);
 }
 
-void ParallelPool::workerLoop()
+ParallelPool::Sleeper* ParallelPool::takeIdle(int n)
+{
+    Sleeper* const first = idle_;
+    Sleeper* last = nullptr;
+    for (int k = 0; k < n && idle_ != nullptr; ++k) {
+        last = idle_;
+        idle_ = idle_->nextIdle;
+    }
+    if (last == nullptr) return nullptr;
+    last->nextIdle = nullptr;
+    return first;
+}
+
+void ParallelPool::wake(Sleeper* chain)
+{
+    int n = 0;
+    for (const Sleeper* s = chain; s != nullptr; s = s->nextIdle) ++n;
+    for (int groups = std::min(kWakeFanOut, n); chain != nullptr; --groups) {
+        // The next group: its head is woken here and wakes the others.
+        const int size = (n + groups - 1) / groups;
+        Sleeper* const head = chain;
+        Sleeper* last = head;
+        for (int k = 1; k < size; ++k) last = last->nextIdle;
+        chain = last->nextIdle;
+        last->nextIdle = nullptr;
+        n -= size;
+        // Nothing of the group is touched after the wake: the woken worker
+        // may go back on the stack at once.
+        {
+            std::lock_guard<std::mutex> lock(head->mutex);
+            head->woken = true;
+            head->handOn = head->nextIdle;
+        }
+        head->cv.notify_one();
+    }
+}
+
+void ParallelPool::workerLoop(Sleeper& self)
 {
     detail_par::inPoolWorker = true;
     for (;;) {
         std::shared_ptr<Job> job;
         int i = 0;
-        bool requeued = false;
         {
             std::unique_lock<std::mutex> lock(queueMutex_);
             // Queued jobs are served even once stopping, so they drain before the workers end.
-            workCv_.wait(lock, [this] { return !queue_.empty() || stopping_; });
+            while (queue_.empty() && !stopping_) {
+                self.nextIdle = idle_;
+                idle_ = &self;
+                lock.unlock();
+                Sleeper* handOn = nullptr;
+                {
+                    std::unique_lock<std::mutex> sleep(self.mutex);
+                    self.cv.wait(sleep, [&self] { return self.woken; });
+                    self.woken = false;
+                    handOn = std::exchange(self.handOn, nullptr);
+                }
+                wake(handOn);
+                lock.lock();
+            }
             if (queue_.empty()) break;
             job = queue_.front();
             i = job->next.fetch_add(1, std::memory_order_relaxed);
-            requeued = i + 1 < job->chunks;
-            if (requeued) {
+            if (i + 1 < job->chunks) {
                 // Front to back in place: concurrent jobs alternate chunk by
                 // chunk, and re-queuing never allocates.
                 std::rotate(queue_.begin(), queue_.begin() + 1, queue_.end());
@@ -162,7 +236,6 @@ void ParallelPool::workerLoop()
                 queue_.pop_front();
             }
         }
-        if (requeued) workCv_.notify_one();
 
         if (!job->failed.load(std::memory_order_acquire)) {
             const int b = job->begin + i * job->chunk;
@@ -192,11 +265,13 @@ void ParallelPool::workerLoop()
 // pool that is going away, so it terminates the process.
 void ParallelPool::shutdown() noexcept
 {
+    Sleeper* all = nullptr;
     {
         std::lock_guard<std::mutex> lock(queueMutex_);
         stopping_ = true;
+        all = takeIdle(threadCount_);
     }
-    workCv_.notify_all();
+    wake(all);
     // A worker cannot join itself or its siblings from inside a chunk.
     if (detail_par::inPoolWorker) return;
 

@@ -77,13 +77,22 @@ public:
 
 private:
     struct Job;
+    struct Sleeper;
 
-    void workerLoop();
+    void workerLoop(Sleeper& self);
+    // Takes up to n sleepers off the idle stack; wake() then wakes them.
+    // The caller holds queueMutex_ for the first and must not for the second.
+    Sleeper* takeIdle(int n);
+    static void wake(Sleeper* chain);
 
-    std::mutex queueMutex_;  // guards queue_ and stopping_; chunks are claimed under it
+    std::mutex queueMutex_;  // guards queue_, idle_ and stopping_; chunks are claimed under it
     std::mutex joinMutex_;   // guards joining_ and joined_
     std::condition_variable joinCv_;
-    std::condition_variable workCv_;
+    // Each worker sleeps on a wake slot of its own, so a job wakes just the
+    // workers it has chunks for, and they do not all race for queueMutex_
+    // as they would when woken together on one condition variable.
+    std::unique_ptr<Sleeper[]> sleepers_;
+    Sleeper* idle_ = nullptr;  // stack of sleeping workers, the last to sleep on top
     std::vector<std::thread> workers_;
     std::deque<std::shared_ptr<Job>> queue_;  // jobs with unclaimed chunks, each at most once
     int threadCount_ = 1;

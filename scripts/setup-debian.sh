@@ -12,6 +12,10 @@ packages=(
   # Little CMS: CIELAB and CIEDE2000 for the look measurements.
   liblcms2-dev
   clang libclang-rt-14-dev
+  # Peers of the benchmarks only, never linked by the plug-in; CMake finds
+  # OpenCV through its own package files and libavfilter through pkg-config
+  # (listed above), whose Requires.private the -dev packages bring along.
+  libopencv-dev libavfilter-dev
   locales
 )
 

@@ -162,6 +162,24 @@ TEST(ParallelPool, StartsExactlyItsThreadCountOfWorkers)
     }
 }
 
+// Chunks that each wait for all the others of their job finish only when a
+// worker was woken for every one of them: jobs of every size up to the
+// pool's, each started once the workers of the one before went back to sleep.
+TEST(ParallelPoolRun, WakesAWorkerForEveryChunk)
+{
+    for (const int hc : {2, 7, 16, 33}) {
+        ParallelPool pool(hc);
+        for (int chunks = 2; chunks <= hc; ++chunks) {
+            Counter arrived;
+            std::atomic<int> missed{0};
+            pool.run(0, chunks, 1, chunks, [&](int, int) {
+                if (!arrived.meet(chunks)) ++missed;
+            });
+            ASSERT_EQ(missed, 0) << chunks << " chunks on " << hc << " workers";
+        }
+    }
+}
+
 TEST(ChunkLayout, Examples)
 {
     const struct {
