@@ -11,6 +11,11 @@ packages=(
   libopenimageio-dev openimageio-tools fonts-dejavu-core
   clang libclang-rt-14-dev
   locales
+  # The GPU road runs on OpenCL, loaded at run time through the ICD loader;
+  # PoCL gives machines without a GPU an OpenCL device on the CPU (it pulls
+  # clang-15, LLVM 15 and the linker it compiles kernels with). clinfo shows
+  # which devices the loader finds.
+  ocl-icd-libopencl1 pocl-opencl-icd clinfo
 )
 
 missing=()
