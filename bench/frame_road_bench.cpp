@@ -31,7 +31,6 @@ struct Frame {
         g.W = W;
         g.H = H;
         s.io = io;
-        s.passthrough = false;
     }
 };
 
@@ -65,7 +64,7 @@ void BM_DecodeEncodeRoad(benchmark::State& state)
 {
     Frame f(int(state.range(0)), int(state.range(1)), spaceArg(state.range(2)));
     for (auto _ : state) {
-        renderCpuFrame(f.s, f.g);
+        renderCpuFrame(planFrame(f.s, f.g), f.g);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.src.size() * sizeof(float)));
@@ -78,12 +77,10 @@ void BM_TextureFrame(benchmark::State& state)
     Frame f(int(state.range(0)), int(state.range(1)), IOSpace::LogC4AWG4);
     f.s.time = 17.0;
     f.s.grainIntensity = 0.803;
-    f.s.grainOff = false;
     f.s.halationIntensity = 0.655;
     f.s.detail = f.s.bloom = f.s.gateWeave = f.s.flicker = 1.0;
-    f.s.colourOff = true;
     for (auto _ : state) {
-        renderCpuFrame(f.s, f.g);
+        renderCpuFrame(planFrame(f.s, f.g), f.g);
         benchmark::ClobberMemory();
     }
 }

@@ -157,23 +157,22 @@ HALVORN_TARGET_CLONES void storeRow(const float* R, const float* G, const float*
     }
 }
 
-// The per-sample stages that follow the last spatial stage of the frame. They
-// run inside the pass that writes the frame, on the rows of the write region
+// The per-sample stages that follow the last spatial stage of the frame run
+// inside the pass that writes the frame, on the rows of the write region
 // only; when no spatial stage runs at all, the decode and the flicker join
-// them and the frame never goes through whole planes.
-struct SampleStages {
-    bool flicker = false;
-    FlickerGains gains;
-    bool look = false;
-    PrintLutRows lookRows;
-    bool blackWhite = false;
-    bool sceneFit = false;
-    bool outputLut = false;
-    bool outputLutLogC4 = false;
-    BlockSampler lutSampler{};
-    // The store blends in a LogC4-domain LUT result.
-    bool lutBlend() const { return outputLut && outputLutLogC4; }
+// them and the frame never goes through whole planes. The tables are made
+// ready here, so a table the lookups cannot take fails the frame before any
+// row is written.
+struct RowTables {
+    PrintLutRows look;
+    BlockSampler outputLut{};
 };
+
+// The store blends in a LogC4-domain LUT result.
+bool lutBlend(const FramePlan& p) { return p.stages.outputLut && p.outputLut.logC4Domain; }
+
+// The look runs in the write pass unless the weave follows it.
+bool lookInWritePass(const FramePlan& p) { return p.stages.look && !p.look.beforeWeave; }
 
 // Row buffers of one thread, grown to the widest row seen and then reused.
 struct RowScratch {
@@ -190,20 +189,19 @@ float* rowBuffer(std::vector<float>& v, int n)
 
 // Runs the sample stages on n samples and encodes them to the I/O space; the
 // LogC4-domain output LUT leaves its result in L for the store to blend.
-void finishSamples(const FrameSettings& s, const SampleStages& t, float* R, float* G, float* B, int n,
-                   float* const* L)
+void finishSamples(const FramePlan& p, const RowTables& t, float* R, float* G, float* B, int n, float* const* L)
 {
-    if (t.look) applyPrintLutRows(t.lookRows, R, G, B, size_t(n));
-    if (t.blackWhite) applyBlackWhite(R, G, B, 0, n, s.blackWhite);
-    if (t.sceneFit) applySceneFit(R, G, B, 0, n, s.colorIntensity);
-    if (t.lutBlend()) {
+    if (lookInWritePass(p)) applyPrintLutRows(t.look, R, G, B, size_t(n));
+    if (p.stages.blackWhite) applyBlackWhite(R, G, B, 0, n, p.blackWhite);
+    if (p.stages.sceneFit) applySceneFit(R, G, B, 0, n, p.sceneFitStrength);
+    if (lutBlend(p)) {
         for (int k = 0; k < 3; ++k) std::memcpy(L[k], k == 0 ? R : k == 1 ? G : B, size_t(n) * sizeof(float));
         encodeFromLinearAWG4(L[0], L[1], L[2], 0, n, IOSpace::LogC4AWG4);
-        lookupRows(L[0], L[1], L[2], size_t(n), 1.0, t.lutSampler);
+        lookupRows(L[0], L[1], L[2], size_t(n), 1.0, t.outputLut);
     }
-    encodeFromLinearAWG4(R, G, B, 0, n, s.io);
-    if (t.outputLut && !t.outputLutLogC4 && s.outputLutStrength > 0.0)
-        lookupRows(R, G, B, size_t(n), s.outputLutStrength, t.lutSampler);
+    encodeFromLinearAWG4(R, G, B, 0, n, p.io);
+    if (p.stages.outputLut && !p.outputLut.logC4Domain)
+        lookupRows(R, G, B, size_t(n), p.outputLut.strength, t.outputLut);
 }
 
 // This thread's rows for the LogC4-domain LUT result, when the frame has one.
@@ -211,42 +209,41 @@ struct LutRows {
     float* L[3] = {nullptr, nullptr, nullptr};
 };
 
-LutRows lutRows(const SampleStages& t, int n)
+LutRows lutRows(const FramePlan& p, int n)
 {
     LutRows rows;
-    if (t.lutBlend())
+    if (lutBlend(p))
         for (int k = 0; k < 3; ++k) rows.L[k] = rowBuffer(tRowScratch.lut[k], n);
     return rows;
 }
 
 // Unpacks and decodes whole source rows into the planes, with the flicker.
 template <class F>
-void decodeRows(const FrameSettings& s, const FrameGeometry& g, const Planes& p, const SampleStages& t, int y0,
-                int y1)
+void decodeRows(const FramePlan& p, const FrameGeometry& g, const Planes& q, int y0, int y1)
 {
     for (int y = y0; y < y1; ++y) {
         const int64_t base = int64_t(y) * g.W;
-        unpackRow<F>(g.srcData + int64_t(y) * g.srcRowBytes, g.W, p.R + base, p.G + base, p.B + base,
-                     F::alphaPlane ? p.A + base : nullptr);
-        decodeToLinearAWG4(p.R, p.G, p.B, base, base + g.W, s.io);
-        if (t.flicker) applyFlickerGains(p.R + base, p.G + base, p.B + base, size_t(g.W), t.gains);
+        unpackRow<F>(g.srcData + int64_t(y) * g.srcRowBytes, g.W, q.R + base, q.G + base, q.B + base,
+                     F::alphaPlane ? q.A + base : nullptr);
+        decodeToLinearAWG4(q.R, q.G, q.B, base, base + g.W, p.io);
+        if (p.stages.flicker) applyFlickerGains(q.R + base, q.G + base, q.B + base, size_t(g.W), p.flicker);
     }
 }
 
 // Finishes and stores the write region's rows from the planes, in place.
 template <class F, bool LutBlend>
-void writeRows(const FrameSettings& s, const FrameGeometry& g, const Planes& p, const SampleStages& t,
+void writeRows(const FramePlan& p, const FrameGeometry& g, const Planes& q, const RowTables& t,
                const OfxRectI& region, int y0, int y1)
 {
     const int n = region.x2 - region.x1;
-    const LutRows lut = lutRows(t, n);
+    const LutRows lut = lutRows(p, n);
     for (int y = y0; y < y1; ++y) {
         const int64_t i0 = int64_t(region.x1 - g.srcBounds.x1) + int64_t(y - g.srcBounds.y1) * g.W;
-        float* R = p.R + i0;
-        float* G = p.G + i0;
-        float* B = p.B + i0;
-        finishSamples(s, t, R, G, B, n, lut.L);
-        storeRow<F, LutBlend>(R, G, B, F::alphaPlane ? p.A + i0 : nullptr, lut.L, s.outputLutStrength,
+        float* R = q.R + i0;
+        float* G = q.G + i0;
+        float* B = q.B + i0;
+        finishSamples(p, t, R, G, B, n, lut.L);
+        storeRow<F, LutBlend>(R, G, B, F::alphaPlane ? q.A + i0 : nullptr, lut.L, p.outputLut.strength,
                               srcPixel(g, region.x1, y), dstPixel(g, region.x1, y), n);
     }
 }
@@ -254,21 +251,21 @@ void writeRows(const FrameSettings& s, const FrameGeometry& g, const Planes& p, 
 // The whole frame in one pass over the write region's rows, for frames
 // without a spatial stage.
 template <class F, bool LutBlend>
-void renderRows(const FrameSettings& s, const FrameGeometry& g, const SampleStages& t, const OfxRectI& region,
-                int y0, int y1)
+void renderRows(const FramePlan& p, const FrameGeometry& g, const RowTables& t, const OfxRectI& region, int y0,
+                int y1)
 {
     const int n = region.x2 - region.x1;
     float* R = rowBuffer(tRowScratch.rgb[0], n);
     float* G = rowBuffer(tRowScratch.rgb[1], n);
     float* B = rowBuffer(tRowScratch.rgb[2], n);
-    const LutRows lut = lutRows(t, n);
+    const LutRows lut = lutRows(p, n);
     for (int y = y0; y < y1; ++y) {
         const uint8_t* srow = srcPixel(g, region.x1, y);
         unpackRow<F>(srow, n, R, G, B, nullptr);
-        decodeToLinearAWG4(R, G, B, 0, n, s.io);
-        if (t.flicker) applyFlickerGains(R, G, B, size_t(n), t.gains);
-        finishSamples(s, t, R, G, B, n, lut.L);
-        storeRow<F, LutBlend>(R, G, B, nullptr, lut.L, s.outputLutStrength, srow, dstPixel(g, region.x1, y), n);
+        decodeToLinearAWG4(R, G, B, 0, n, p.io);
+        if (p.stages.flicker) applyFlickerGains(R, G, B, size_t(n), p.flicker);
+        finishSamples(p, t, R, G, B, n, lut.L);
+        storeRow<F, LutBlend>(R, G, B, nullptr, lut.L, p.outputLut.strength, srow, dstPixel(g, region.x1, y), n);
     }
 }
 
@@ -307,42 +304,22 @@ void withPixelFormat(const FrameGeometry& g, bool alphaPlane, Fn&& fn)
 
 }  // namespace
 
-void renderCpuFrame(const FrameSettings& s, const FrameGeometry& g)
+void renderCpuFrame(const FramePlan& p, const FrameGeometry& g)
 {
-    const bool detail = s.detail > 0.0;
-    const bool bloom = s.bloom > 0.0;
-    const bool halation = s.halationIntensity > 0.0;
-    const bool grain = !s.grainOff;
-    const bool weave = s.gateWeave > 0.0;
-    const bool look = !s.colourOff && printProcessActive(s.colorIntensity, s.process);
-    const bool spatial = detail || bloom || halation || grain || weave;
-
-    // Tables are checked here, so a table the lookups cannot take fails the
-    // frame before any row is written.
-    SampleStages t;
-    t.flicker = s.flicker > 0.0;
-    if (t.flicker) t.gains = flickerGains(s.flicker, s.time);
-    // The weave moves pixels after the look, so the look joins the row pass
-    // only without it.
-    if (look) t.lookRows = preparePrintLut(printLut(s.process), s.colorIntensity);
-    t.look = look && !weave;
-    t.blackWhite = s.blackWhite > 0.0;
-    t.sceneFit = s.sceneFit;
-    if (s.outputLutActive) {
-        t.outputLut = true;
-        t.outputLutLogC4 = s.outputLutLogC4;
-        t.lutSampler = prepareCubeLut(*s.outputLut);
-    }
+    const ActiveStages& on = p.stages;
+    RowTables t;
+    if (on.look) t.look = preparePrintLut(*p.look.table, p.look.intensity);
+    if (on.outputLut) t.outputLut = prepareCubeLut(*p.outputLut.table);
 
     const OfxRectI region = writeRegion(g);
     const bool emptyRegion = region.x2 <= region.x1 || region.y2 <= region.y1;
-    if (!spatial) {
+    if (!on.spatial()) {
         if (emptyRegion) return;
         withPixelFormat(g, false, [&](auto format) {
-            withFlag(t.lutBlend(), [&](auto lutBlend) {
+            withFlag(lutBlend(p), [&](auto blend) {
                 using F = decltype(format);
                 parallelForBalanced(region.y1, region.y2,
-                                    [&](int y0, int y1) { renderRows<F, lutBlend()>(s, g, t, region, y0, y1); });
+                                    [&](int y0, int y1) { renderRows<F, blend()>(p, g, t, region, y0, y1); });
             });
         });
         return;
@@ -354,48 +331,41 @@ void renderCpuFrame(const FrameSettings& s, const FrameGeometry& g)
     std::vector<float>& G = frame.borrow(count);
     std::vector<float>& B = frame.borrow(count);
     // Only the weave moves alpha; otherwise it is copied from the source.
-    std::vector<float>* A = g.componentCount == 4 && weave ? &frame.borrow(count) : nullptr;
+    std::vector<float>* A = g.componentCount == 4 && on.gateWeave ? &frame.borrow(count) : nullptr;
     Planes planes{R.data(), G.data(), B.data(), A != nullptr ? A->data() : nullptr};
 
     withPixelFormat(g, planes.A != nullptr, [&](auto format) {
         using F = decltype(format);
-        parallelForBalanced(0, g.H, [&](int y0, int y1) { decodeRows<F>(s, g, planes, t, y0, y1); });
+        parallelForBalanced(0, g.H, [&](int y0, int y1) { decodeRows<F>(p, g, planes, y0, y1); });
     });
-    // The spatial stages, in their fixed order, each only when asked for.
-    if (detail) applyDetail(R, G, B, g.W, g.H, s.detail, s.profileStock, s.scaleX, s.scaleY);
-    if (bloom) {
-        const BloomSigmas r = bloomSigmas(g.H, s.scaleX, s.scaleY);
-        applyBloom(R, G, B, g.W, g.H, s.bloom, r.x, r.y);
-    }
-    if (halation) {
-        // The parameter acts on the square of its value.
-        const HalationSigmas r = halationSigmas(g.H, s.scaleX, s.scaleY);
-        applyHalation(R, G, B, g.W, g.H, s.halationIntensity * s.halationIntensity, r.x, r.y, s.profileStock);
-    }
-    if (grain) {
+    // The spatial stages, in their fixed order, each only when the plan runs it.
+    if (on.detail) applyDetail(R, G, B, g.W, g.H, p.detail.amount, p.detail.stock, p.scaleX, p.scaleY);
+    if (on.bloom) applyBloom(R, G, B, g.W, g.H, p.bloom.amount, p.bloom.wide.x, p.bloom.wide.y);
+    if (on.halation)
+        applyHalation(R, G, B, g.W, g.H, p.halation.amount, p.halation.base.x, p.halation.base.y, p.halation.stock);
+    if (on.grain) {
         // Grain is calibrated on LogC4 codes; the planes make the round trip
         // row by row inside the grain passes.
-        const double amount = s.grainIntensity * processGrainScale(s.process, s.colourOff ? 0.0 : s.colorIntensity);
-        applyGrainOnLinear(R, G, B, g.W, g.H, amount, NegativeStock(s.stockIndex), s.time, s.scaleX, s.scaleY,
-                           s.renderScaleX, s.renderScaleY, g.srcBounds.x1, g.srcBounds.y1);
+        applyGrainOnLinear(R, G, B, g.W, g.H, p.grain.amount, p.grain.stock, p.time, p.scaleX, p.scaleY,
+                           p.renderScaleX, p.renderScaleY, p.grain.originX, p.grain.originY);
     }
-    if (look && weave) {
+    if (on.look && p.look.beforeWeave) {
         parallelForBalanced(0, g.H, [&](int y0, int y1) {
             const size_t b = size_t(y0) * g.W;
-            applyPrintLutRows(t.lookRows, planes.R + b, planes.G + b, planes.B + b, size_t(y1 - y0) * g.W);
+            applyPrintLutRows(t.look, planes.R + b, planes.G + b, planes.B + b, size_t(y1 - y0) * g.W);
         });
     }
-    if (weave) {
-        applyGateWeave(R, G, B, g.W, g.H, s.gateWeave, s.time, s.scaleX, s.scaleY, A);
+    if (p.weave.warps) {
+        applyGateWeave(R, G, B, g.W, g.H, p.weave.amount, p.time, p.scaleX, p.scaleY, A);
         planes = {R.data(), G.data(), B.data(), A != nullptr ? A->data() : nullptr};
     }
 
     if (emptyRegion) return;
     withPixelFormat(g, planes.A != nullptr, [&](auto format) {
-        withFlag(t.lutBlend(), [&](auto lutBlend) {
+        withFlag(lutBlend(p), [&](auto blend) {
             using F = decltype(format);
             parallelForBalanced(region.y1, region.y2,
-                                [&](int y0, int y1) { writeRows<F, lutBlend()>(s, g, planes, t, region, y0, y1); });
+                                [&](int y0, int y1) { writeRows<F, blend()>(p, g, planes, t, region, y0, y1); });
         });
     });
 }

@@ -7,10 +7,11 @@
 #pragma once
 
 #include "plugin/frame_geometry.h"
-#include "plugin/frame_settings.h"
+#include "plugin/frame_plan.h"
 
 namespace sorvel {
 
-void renderCpuFrame(const FrameSettings& s, const FrameGeometry& g);
+// Runs the stages the plan runs, with the plan's values.
+void renderCpuFrame(const FramePlan& plan, const FrameGeometry& g);
 
 }  // namespace sorvel

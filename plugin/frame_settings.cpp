@@ -53,15 +53,6 @@ void applyParams(const RawParams& raw, FrameSettings& s)
     s.outputLutPath = raw.outputLutPath;
     s.outputLutStrength = sanitiseUnit(raw.outputLutStrength);
     s.outputLutLogC4 = raw.outputLutDomain > 0;
-    s.grainOff = s.grainIntensity <= 0.0 || raw.negStock >= kStockOffIndex;
-    s.colourOff = s.colorIntensity <= 0.0 || s.process == kProcessOff;
-    s.sceneFit = s.colorIntensity > 0.0 && s.process == kProcessDureLookStandard;
-}
-
-bool isPassthrough(const FrameSettings& s)
-{
-    return s.detail <= 0.0 && s.grainOff && s.halationIntensity <= 0.0 && s.gateWeave <= 0.0 && s.flicker <= 0.0 &&
-           s.bloom <= 0.0 && s.blackWhite <= 0.0 && s.colourOff && !s.outputLutActive;
 }
 
 }  // namespace sorvel

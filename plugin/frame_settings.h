@@ -1,5 +1,5 @@
-// The parameter values of one frame, read once at the frame time and reduced
-// to what the stages need. Every stage reads this record, never the host.
+// The parameter values of one frame, read once at the frame time and
+// sanitised. Which stages run, and what they derive, is the frame's plan.
 #pragma once
 
 #include <memory>
@@ -34,12 +34,7 @@ struct FrameSettings {
     std::string outputLutPath;
     double outputLutStrength = 0.0;
     bool outputLutLogC4 = false;
-    bool grainOff = true;
-    bool colourOff = true;
-    bool sceneFit = false;
-    std::shared_ptr<const LUT3D> outputLut;
-    bool outputLutActive = false;
-    bool passthrough = true;
+    std::shared_ptr<const LUT3D> outputLut;  // empty unless loaded for the frame
 };
 
 // Finite values clamp to [0, 1]; +inf becomes 1, -inf and NaN become 0.
@@ -66,12 +61,8 @@ struct RawParams {
 
 RawParams readRawParams(OfxImageEffectHandle effect, OfxTime time);
 
-// Derives the parameter fields of the settings (all but time, scales, the
-// output LUT and the pass-through flag).
+// Sets the parameter fields of the settings (all but time, scales and the
+// output LUT).
 void applyParams(const RawParams& raw, FrameSettings& s);
-
-// True when no stage would change a pixel. Decoding and re-encoding the same
-// space counts as no change.
-bool isPassthrough(const FrameSettings& s);
 
 }  // namespace sorvel

@@ -7,6 +7,7 @@
 #include "lut/output_lut_cache.h"
 #include "plugin/cpu_pipeline.h"
 #include "plugin/frame_geometry.h"
+#include "plugin/frame_plan.h"
 #include "plugin/frame_settings.h"
 #include "plugin/param_names.h"
 #include "plugin/param_reader.h"
@@ -83,11 +84,7 @@ OfxStatus onRender(OfxImageEffectHandle effect, OfxPropertySetHandle inArgs)
     s.scaleY = s.renderScaleY;
 
     applyParams(readRawParams(effect, s.time), s);
-    if (!s.outputLutPath.empty() && s.outputLutStrength > 0.0) {
-        s.outputLut = loadCachedOutputLut(s.outputLutPath);
-        s.outputLutActive = s.outputLut != nullptr && s.outputLut->size > 1;
-    }
-    s.passthrough = isPassthrough(s);
+    if (outputLutRequested(s)) s.outputLut = loadCachedOutputLut(s.outputLutPath);
 
     OfxImageClipHandle srcClip = nullptr;
     OfxImageClipHandle dstClip = nullptr;
@@ -160,11 +157,12 @@ OfxStatus onRender(OfxImageEffectHandle effect, OfxPropertySetHandle inArgs)
     // is told the frame is unsupported and renders it on the CPU instead.
     if (gpuEnabled != 0) return kOfxStatErrUnsupported;
 
-    if (g.componentCount < 3 || s.passthrough) {
+    const FramePlan plan = planFrame(s, g);
+    if (g.componentCount < 3 || plan.passthrough) {
         copyRegion(g);
         return kOfxStatOK;
     }
-    renderCpuFrame(s, g);
+    renderCpuFrame(plan, g);
     return kOfxStatOK;
 }
 

@@ -33,7 +33,6 @@ struct TinyFrame {
         dst.assign(src.size(), 0xAB);
         g.srcData = src.data();
         g.dstData = dst.data();
-        s.passthrough = false;
         s.io = IOSpace{};
     }
     template <class T>
@@ -64,8 +63,8 @@ TEST(CpuPipeline, IntegerCodesSurviveDecodeAndEncodeInEverySpace)
                 f8.setSrc<uint8_t>(x, c, uint8_t((x + 40 * c) % 256));
                 f16.setSrc<uint16_t>(x, c, uint16_t(((x + 40 * c) % 256) * 257 + 3));
             }
-        renderCpuFrame(f8.s, f8.g);
-        renderCpuFrame(f16.s, f16.g);
+        renderCpuFrame(planFrame(f8.s, f8.g), f8.g);
+        renderCpuFrame(planFrame(f16.s, f16.g), f16.g);
         // Rec709 G2.4 and the linear spaces decode exactly; the log curves
         // too, up to rounding far below one code step. Negative-going
         // segments (codes below a curve's black) can clip to 0 in spaces with
@@ -96,7 +95,7 @@ TEST(CpuPipeline, StoresQuantiseClampAndRoundHalfAwayFromZero)
     f.s.io = static_cast<IOSpace>(1);
     for (int x = 0; x < int(std::size(rows)); ++x)
         for (int c = 0; c < 3; ++c) f.setSrc<float>(x, c, rows[x].value);
-    renderCpuFrame(f.s, f.g);
+    renderCpuFrame(planFrame(f.s, f.g), f.g);
     for (int x = 0; x < int(std::size(rows)); ++x) {
         const float expected = std::isfinite(rows[x].value) ? rows[x].value : 0.0f;
         EXPECT_EQ(f.getDst<float>(x, 0), expected) << "float keeps values outside [0, 1]";
@@ -114,7 +113,7 @@ TEST(CpuPipeline, StoresQuantiseClampAndRoundHalfAwayFromZero)
     p.setSrc<uint16_t>(0, 3, 32768);
     p.setSrc<uint16_t>(1, 0, 0);
     p.setSrc<uint16_t>(1, 3, 0);
-    renderCpuFrame(p.s, p.g);
+    renderCpuFrame(planFrame(p.s, p.g), p.g);
     EXPECT_EQ(p.getDst<uint16_t>(0, 0), 65535);  // (1 / 0.5000076) * 0.5000076
     EXPECT_EQ(p.getDst<uint16_t>(0, 3), 32768);  // alpha bytes copied
     EXPECT_EQ(p.getDst<uint16_t>(1, 0), 0);      // alpha 0: colour 0
@@ -130,7 +129,7 @@ TEST(CpuPipeline, PremultipliedAlphaZeroGivesBlackAndKeepsAlphaBytes)
         for (int c = 0; c < 3; ++c) f.setSrc<float>(x, c, 0.2f);
         f.setSrc<float>(x, 3, alphas[x]);
     }
-    renderCpuFrame(f.s, f.g);
+    renderCpuFrame(planFrame(f.s, f.g), f.g);
     EXPECT_EQ(f.getDst<float>(0, 0), 0.0f);
     EXPECT_NEAR(f.getDst<float>(1, 0), 0.2f, 1e-6f);  // 0.4 decoded, re-encoded, times 0.5
     for (int x = 0; x < 2; ++x) EXPECT_EQ(std::memcmp(&f.dst[x * 16 + 12], &f.src[x * 16 + 12], 4), 0);
@@ -141,7 +140,7 @@ TEST(CpuPipeline, WritesOnlyTheRenderWindow)
     TinyFrame f(10, 2, 3);
     f.g.renderWindow = {3, 0, 6, 1};
     for (int x = 0; x < 10; ++x) f.setSrc<float>(x, 0, 0.3f);
-    renderCpuFrame(f.s, f.g);
+    renderCpuFrame(planFrame(f.s, f.g), f.g);
     for (int x = 0; x < 10; ++x) {
         const bool inside = x >= 3 && x < 6;
         if (inside)

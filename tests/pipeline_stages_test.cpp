@@ -44,12 +44,10 @@ struct Frame {
         g.W = kW;
         g.H = kH;
         s.io = io;
-        s.passthrough = false;
     }
     void withOutputLut(std::shared_ptr<const LUT3D> lut, double strength, bool logc4Domain)
     {
         s.outputLut = std::move(lut);
-        s.outputLutActive = true;
         s.outputLutStrength = strength;
         s.outputLutLogC4 = logc4Domain;
     }
@@ -88,9 +86,8 @@ TEST(PipelineStages, LookThenBlackAndWhiteInOrder)
     Frame f(IOSpace::LogC4AWG4);
     f.s.process = kProcessKodak2383;
     f.s.colorIntensity = 0.8;
-    f.s.colourOff = false;
     f.s.blackWhite = 0.5;
-    renderCpuFrame(f.s, f.g);
+    renderCpuFrame(planFrame(f.s, f.g), f.g);
 
     std::vector<float> R, G, B;
     f.decoded(R, G, B);
@@ -109,9 +106,7 @@ TEST(PipelineStages, SceneFitRunsAfterTheLookOfDureLookStandard)
     Frame f(IOSpace::LinearAWG4);
     f.s.process = kProcessDureLookStandard;
     f.s.colorIntensity = 0.6;
-    f.s.colourOff = false;
-    f.s.sceneFit = true;
-    renderCpuFrame(f.s, f.g);
+    renderCpuFrame(planFrame(f.s, f.g), f.g);
 
     std::vector<float> R, G, B;
     f.decoded(R, G, B);
@@ -130,7 +125,7 @@ TEST(PipelineStages, OutputLutDomainsAndStrength)
         SCOPED_TRACE(logc4Domain ? "LogC4" : "Encoded I/O");
         Frame f(IOSpace::SLog3SGamut3Cine);
         f.withOutputLut(lut, 0.5, logc4Domain);
-        renderCpuFrame(f.s, f.g);
+        renderCpuFrame(planFrame(f.s, f.g), f.g);
 
         std::vector<float> R, G, B;
         f.decoded(R, G, B);
@@ -160,10 +155,9 @@ TEST(PipelineStages, SampleStagesInTheWritePassEqualTheStagesInOrder)
         f.s.detail = withDetail ? 0.5 : 0.0;
         f.s.process = kProcessKodak2383;
         f.s.colorIntensity = 0.8;
-        f.s.colourOff = false;
         f.s.blackWhite = 0.4;
         f.withOutputLut(lut, 0.6, true);
-        renderCpuFrame(f.s, f.g);
+        renderCpuFrame(planFrame(f.s, f.g), f.g);
 
         std::vector<float> R, G, B;
         f.decoded(R, G, B);
