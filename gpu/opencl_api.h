@@ -221,6 +221,8 @@ using EventNotify = void (*)(cl_event event, cl_int status, void* userData);
     X(clEnqueueFillBuffer, cl_int,                                                                                    \
       (cl_command_queue, cl_mem, const void*, size_t, size_t, size_t, cl_uint, const cl_event*, cl_event*))           \
     X(clEnqueueMarkerWithWaitList, cl_int, (cl_command_queue, cl_uint, const cl_event*, cl_event*))                   \
+    X(clCreateUserEvent, cl_event, (cl_context, cl_int*))                                                             \
+    X(clSetUserEventStatus, cl_int, (cl_event, cl_int))                                                               \
     X(clFlush, cl_int, (cl_command_queue))                                                                            \
     X(clFinish, cl_int, (cl_command_queue))                                                                           \
     X(clWaitForEvents, cl_int, (cl_uint, const cl_event*))                                                            \

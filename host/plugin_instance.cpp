@@ -1,6 +1,7 @@
 #include "host/plugin_instance.h"
 
 #include "host/action_context.h"
+#include "host/device_images.h"
 #include "host/plugin_state.h"
 
 #include <cmath>
@@ -97,6 +98,9 @@ void PluginInstance::editImages(std::string_view clipName, PropertyEdit edit) co
 
 namespace {
 
+// The standard's name of a filter's output clip.
+constexpr const char* kOutputClip = "Output";
+
 void setRect(PropertySet& p, const char* name, const OfxRectI& r)
 {
     p.setInts(name, {r.x1, r.y1, r.x2, r.y2});
@@ -152,11 +156,33 @@ OfxStatus PluginInstance::render(const RenderArgs& args) const
     in.setInt(kOfxImageEffectPropInteractiveRenderStatus, 0);
     if (args.metalEnabled) in.setInt(kOfxImageEffectPropMetalEnabled, *args.metalEnabled);
     if (args.metalCommandQueue) in.setPointer(kOfxImageEffectPropMetalCommandQueue, *args.metalCommandQueue);
+    if (args.openCL) {
+        in.setInt(kOfxImageEffectPropOpenCLEnabled, 1);
+        in.setPointer(kOfxImageEffectPropOpenCLCommandQueue, args.openCL->queue());
+    }
+    if (args.openCLEnabled) in.setInt(kOfxImageEffectPropOpenCLEnabled, *args.openCLEnabled);
+    if (args.openCLCommandQueue) in.setPointer(kOfxImageEffectPropOpenCLCommandQueue, *args.openCLCommandQueue);
     if (args.editInArgs) args.editInArgs(in);
 
-    const ActionContext context{effect_.get(), args.time, args.scale};
-    const ActionScope scope(context);
-    return action(kOfxImageEffectActionRender, in.handle(), nullptr);
+    if (!args.openCL) {
+        const ActionContext context{effect_.get(), args.time, args.scale};
+        const ActionScope scope(context);
+        return action(kOfxImageEffectActionRender, in.handle(), nullptr);
+    }
+    DeviceImages device(*args.openCL);
+    for (const std::string& name : effect_->clipNames())
+        if (const Image* image = effect_->clip(name).image()) device.upload(*image);
+    const ActionContext context{effect_.get(), args.time, args.scale, &device};
+    OfxStatus status;
+    {
+        const ActionScope scope(context);
+        status = action(kOfxImageEffectActionRender, in.handle(), nullptr);
+    }
+    if (status == kOfxStatOK) {
+        if (Clip* output = effect_->findClip(kOutputClip); output && output->image())
+            device.download(*output->image(), args.waitForDevice);
+    }
+    return status;
 }
 
 OfxStatus PluginInstance::instanceChanged(std::string_view name, const InstanceChangedArgs& args) const

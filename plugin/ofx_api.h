@@ -262,6 +262,11 @@ typedef struct OfxImageEffectSuiteV1 {
 #define kOfxImageEffectPropMetalRenderSupported "OfxImageEffectPropMetalRenderSupported"
 #define kOfxImageEffectPropMetalEnabled "OfxImageEffectPropMetalEnabled"
 #define kOfxImageEffectPropMetalCommandQueue "OfxImageEffectPropMetalCommandQueue"
+// OpenCL buffers: while "OfxImageEffectPropOpenCLEnabled" is 1 for a render
+// call, every image's "OfxImagePropData" is a cl_mem of the queue's context.
+#define kOfxImageEffectPropOpenCLRenderSupported "OfxImageEffectPropOpenCLRenderSupported"
+#define kOfxImageEffectPropOpenCLEnabled "OfxImageEffectPropOpenCLEnabled"
+#define kOfxImageEffectPropOpenCLCommandQueue "OfxImageEffectPropOpenCLCommandQueue"
 
 // ---- Parameters -----------------------------------------------------------------------
 
