@@ -13,6 +13,8 @@
 
 namespace ofxhost {
 
+class DeviceImages;
+
 // "OfxImageEffectActionRender". In-arguments: "OfxPropTime",
 // "OfxImageEffectPropFieldToRender", "OfxImageEffectPropRenderWindow",
 // "OfxImageEffectPropRenderScale", the sequential and interactive render
@@ -25,7 +27,10 @@ namespace ofxhost {
 // when the action answers kOfxStatOK the output is read back into its
 // Image. `waitForDevice` false returns once the read-back is enqueued:
 // the output is complete after the device's finish(); images stored
-// bottom-up are always waited for.
+// bottom-up are always waited for. `resident` hands over images a GPU host
+// keeps on the device between frames: nothing is uploaded or read back (the
+// device images of `openCL` for the clips' images; waitForDevice still
+// waits for the queue).
 struct RenderArgs {
     double time = 0.0;
     OfxRectI window{0, 0, 0, 0};
@@ -36,6 +41,7 @@ struct RenderArgs {
     std::optional<int> openCLEnabled{};         // "OfxImageEffectPropOpenCLEnabled"
     std::optional<void*> openCLCommandQueue{};  // "OfxImageEffectPropOpenCLCommandQueue"
     const OpenCLDevice* openCL = nullptr;
+    const DeviceImages* resident = nullptr;
     bool waitForDevice = true;
     PropertyEdit editInArgs{};
 };

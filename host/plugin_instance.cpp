@@ -169,6 +169,16 @@ OfxStatus PluginInstance::render(const RenderArgs& args) const
         const ActionScope scope(context);
         return action(kOfxImageEffectActionRender, in.handle(), nullptr);
     }
+    if (args.resident) {
+        const ActionContext context{effect_.get(), args.time, args.scale, args.resident};
+        OfxStatus status;
+        {
+            const ActionScope scope(context);
+            status = action(kOfxImageEffectActionRender, in.handle(), nullptr);
+        }
+        if (args.waitForDevice) args.openCL->finish();
+        return status;
+    }
     DeviceImages device(*args.openCL);
     for (const std::string& name : effect_->clipNames())
         if (const Image* image = effect_->clip(name).image()) device.upload(*image);

@@ -2,6 +2,7 @@
 // defined here: what the in-arguments and the images say on each road, that
 // pixels reach the device and come back in OpenFX row order, and that a
 // failed render leaves the output alone. Skipped where no OpenCL device exists.
+#include "host/device_images.h"
 #include "host/host.h"
 #include "host/image.h"
 #include "host/opencl_device.h"
@@ -217,6 +218,23 @@ TEST_F(HostOpenCL, TheCpuRoadSaysNothingOfOpenCLUnlessAskedTo)
     ASSERT_EQ(instance->render(args), kOfxStatOK);
     EXPECT_EQ(Probe::seen.enabled, 0);
     EXPECT_EQ(Probe::seen.queue, device->queue());
+}
+
+TEST_F(HostOpenCL, ResidentImagesStayOnTheDeviceAcrossFramesUntilReadBack)
+{
+    Image src(layout(0)), dst(layout(0));
+    ramp(src);
+    RenderArgs args = frame(src, dst);
+    DeviceImages resident(*device);
+    resident.upload(src);
+    resident.upload(dst);
+    args.resident = &resident;
+    ASSERT_EQ(instance->render(args), kOfxStatOK);
+    EXPECT_EQ(Probe::seen.srcData, resident.find(&src)->buffer);
+    EXPECT_EQ(Probe::seen.dstData, resident.find(&dst)->buffer);
+    EXPECT_EQ(dst.channel(4, 0, 0), 0.0) << "nothing is read back";
+    resident.download(dst, true);
+    EXPECT_EQ(dst.channel(4, 0, 0), 2.0 * src.channel(4, 0, 0));
 }
 
 TEST_F(HostOpenCL, AGateHoldsEveryCommandQueuedBehindItUntilItOpens)

@@ -1,0 +1,157 @@
+// The GPU road against the CPU road on one UHD RGBA float frame with every
+// stage on, side by side in one run, both through the real bundle loaded by
+// our host. The GPU road's images stay on the device between frames, as a
+// GPU host keeps them, so its time is the render action plus the wait for
+// the queue; the CPU road renders from and into host memory. The first GPU
+// frame (which compiles the kernels) is rendered before timing starts.
+//   build/bench/gpu_road_bench [--benchmark_filter=...]
+// HALVORN_BENCH_OPENCL_DEVICE names the device (index or name part).
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "host/device_images.h"
+#include "host/host.h"
+#include "host/image.h"
+#include "host/opencl_device.h"
+#include "host/plugin.h"
+#include "host/plugin_instance.h"
+
+namespace {
+
+constexpr OfxRectI kUhd{0, 0, 3840, 2160};
+
+std::filesystem::path cubePath()
+{
+    return std::filesystem::temp_directory_path() / ("halvorn_gpu_bench_" + std::to_string(::getpid()) + ".cube");
+}
+
+void writeCube(const std::filesystem::path& path)
+{
+    std::ofstream out(path);
+    constexpr int n = 33;
+    out << "LUT_3D_SIZE " << n << "\n";
+    for (int b = 0; b < n; ++b)
+        for (int g = 0; g < n; ++g)
+            for (int r = 0; r < n; ++r)
+                out << std::pow(r / double(n - 1), 0.9) << " " << g / double(n - 1) << " "
+                    << std::pow(b / double(n - 1), 1.1) << "\n";
+}
+
+// Every stage on: flicker, detail, bloom, halation, grain, the look with the
+// scene fit, weave, black and white and the output LUT.
+void everyStage(const ofxhost::PluginInstance& inst)
+{
+    inst.setParam("negStock", 10);
+    inst.setParam("ioSpace", 0);
+    inst.setParam("colorProcess", 2);  // "Dure Look Standard"
+    inst.setParam("colorIntensity", 1.0);
+    inst.setParam("detail", 0.7);
+    inst.setParam("grainIntensity", 0.8);
+    inst.setParam("halationIntensity", 0.7);
+    inst.setParam("gateWeave", 0.5);
+    inst.setParam("flicker", 0.5);
+    inst.setParam("bloom", 0.6);
+    inst.setParam("blackWhite", 0.2);
+    inst.setParam("outputLutPath", cubePath().string());
+    inst.setParam("outputLutStrength", 0.8);
+    inst.setParam("outputLutDomain", 1);
+}
+
+struct Session {
+    Session() : plugin(host.loadPlugin(HALVORN_BUNDLE_BINARY, 0))
+    {
+        writeCube(cubePath());
+        plugin.load();
+        plugin.describe();
+        plugin.describeInContext(kOfxImageEffectContextFilter);
+        instance.emplace(plugin.createInstance(kOfxImageEffectContextFilter));
+        everyStage(*instance);
+        ofxhost::ImageLayout layout;
+        layout.bounds = kUhd;
+        src.emplace(layout);
+        dst.emplace(layout);
+        src->fill([](int x, int y) {
+            return std::array<double, 4>{0.1 + 0.8 * x / kUhd.x2, 0.05 + 0.9 * y / kUhd.y2,
+                                         0.2 + 1.5 * ((x * 7 + y * 3) % 101) / 100.0, 1.0};
+        });
+        instance->attach("Source", *src);
+        instance->attach("Output", *dst);
+        if (!ofxhost::OpenCLDevice::devices().empty()) {
+            const char* which = std::getenv("HALVORN_BENCH_OPENCL_DEVICE");
+            device = ofxhost::OpenCLDevice::open(which ? which : "");
+            resident.emplace(*device);
+            resident->upload(*src);
+            resident->upload(*dst);
+        }
+    }
+    ~Session()
+    {
+        instance.reset();
+        resident.reset();
+        plugin.unload();
+        std::filesystem::remove(cubePath());
+    }
+
+    OfxStatus render(bool gpu, double time) const
+    {
+        ofxhost::RenderArgs args;
+        args.time = time;
+        args.window = kUhd;
+        if (gpu) {
+            args.openCL = device.get();
+            args.resident = &*resident;
+        }
+        return instance->render(args);
+    }
+
+    ofxhost::Host host;
+    ofxhost::Plugin plugin;
+    std::optional<ofxhost::PluginInstance> instance;
+    std::optional<ofxhost::Image> src, dst;
+    std::unique_ptr<ofxhost::OpenCLDevice> device;
+    std::optional<ofxhost::DeviceImages> resident;
+};
+
+Session& session()
+{
+    static Session s;
+    return s;
+}
+
+// range(0): 0 the CPU road, 1 the GPU road.
+void BM_UhdEveryStage(benchmark::State& state)
+{
+    Session& s = session();
+    const bool gpu = state.range(0) == 1;
+    if (gpu && !s.device) {
+        state.SkipWithError("no OpenCL device");
+        return;
+    }
+    if (s.render(gpu, 0.0) != kOfxStatOK) {  // the GPU road compiles its kernels here
+        state.SkipWithError(gpu ? "the GPU road refused the frame" : "the CPU road failed");
+        return;
+    }
+    double time = 1.0;
+    for (auto _ : state) {
+        if (s.render(gpu, time) != kOfxStatOK) {
+            state.SkipWithError("a frame failed");
+            break;
+        }
+        time += 1.0;
+    }
+    state.SetLabel(gpu ? "GPU road on " + s.device->info().name : "CPU road");
+    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_UhdEveryStage)->ArgName("gpu")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();
