@@ -22,7 +22,7 @@ void Submission::keepAlive(cl_mem buffer)
     held_.push_back(MemRef::retain(buffer));
 }
 
-void Submission::dispatch(cl_kernel kernel, const char* name, int w, int h, std::initializer_list<KernelArg> args)
+void Submission::dispatch(cl_kernel kernel, const char* name, int w, int h, std::span<const KernelArg> args)
 {
     DispatchTraffic t{name, 0, 0};
     for (const KernelArg& a : args) {

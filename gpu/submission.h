@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -51,7 +52,11 @@ class Submission {
 public:
     // The kernel over a w x h grid of 16 x 16 groups (work-items beyond w, h
     // return at once); the arguments take positions 0, 1, ... in order.
-    void dispatch(cl::cl_kernel kernel, const char* name, int w, int h, std::initializer_list<KernelArg> args);
+    void dispatch(cl::cl_kernel kernel, const char* name, int w, int h, std::span<const KernelArg> args);
+    void dispatch(cl::cl_kernel kernel, const char* name, int w, int h, std::initializer_list<KernelArg> args)
+    {
+        dispatch(kernel, name, w, h, std::span<const KernelArg>(args.begin(), args.size()));
+    }
     // Copies `rows` rows of rowBytes bytes between two pitched buffers.
     void copyRows(cl::cl_mem src, size_t srcPitch, cl::cl_mem dst, size_t dstPitch, size_t rowBytes, size_t rows);
     // Keeps a buffer alive as long as the submission, bound or not.

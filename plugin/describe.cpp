@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 
+#include "gpu/gpu_renderer.h"
 #include "plugin/build_config.h"
 #include "plugin/menus.h"
 #include "plugin/param_names.h"
@@ -113,7 +114,8 @@ void onDescribe(OfxImageEffectHandle descriptor)
     ps.propSetInt(props, kOfxImageEffectPropSupportsMultipleClipDepths, 0, 0);
     ps.propSetInt(props, kOfxImageEffectPluginPropHostFrameThreading, 0, 0);
     ps.propSetString(props, kOfxImageEffectPluginRenderThreadSafety, 0, kOfxImageEffectRenderFullySafe);
-    ps.propSetString(props, kOfxImageEffectPropMetalRenderSupported, 0, "true");
+    // The OpenCL road only where it exists; no Metal road on this platform.
+    ps.propSetString(props, kOfxImageEffectPropOpenCLRenderSupported, 0, gpuRoadAvailable() ? "true" : "false");
     ps.propSetString(props, kOfxImageEffectPropClipPreferencesSlaveParam, 0, kParamNegStock);
     ps.propSetString(props, kOfxImageEffectPropClipPreferencesSlaveParam, 1, kParamGrainIntensity);
     ps.propSetString(props, kOfxImageEffectPropClipPreferencesSlaveParam, 2, kParamGateWeave);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "gpu/gpu_renderer.h"
 #include "lut/output_lut_cache.h"
 #include "parallel/parallel_pool.h"
 #include "parallel/plane_pool.h"
@@ -24,6 +25,8 @@ OfxStatus onLoad()
 
 OfxStatus onUnload()
 {
+    // GPU work first: it may still hold planes of frames in flight.
+    gpuShutdown();
     // Reading the published pointer instead of instance() keeps an unload
     // that follows no CPU frame from starting a pool only to stop it.
     if (ParallelPool* pool = ParallelPool::live_.load(std::memory_order_acquire)) pool->shutdown();
@@ -35,6 +38,7 @@ OfxStatus onUnload()
 OfxStatus onPurgeCaches()
 {
     clearOutputLutCache();
+    gpuPurgeCaches();
     purgePlanes();
     return kOfxStatOK;
 }

@@ -9,6 +9,7 @@
 #include "plugin/frame_geometry.h"
 #include "plugin/frame_plan.h"
 #include "plugin/frame_settings.h"
+#include "plugin/gpu_road.h"
 #include "plugin/param_names.h"
 #include "plugin/param_reader.h"
 #include "plugin/pixel_copy.h"
@@ -151,13 +152,20 @@ OfxStatus onRender(OfxImageEffectHandle effect, OfxPropertySetHandle inArgs)
     g.W = static_cast<int>(srcW);
     g.H = static_cast<int>(srcH);
 
-    int gpuEnabled = 0;
-    if (gPropSuite->propGetInt(inArgs, kOfxImageEffectPropMetalEnabled, 0, &gpuEnabled) != kOfxStatOK) gpuEnabled = 0;
-    // This build has no GPU renderer: a host that enables the GPU for a frame
-    // is told the frame is unsupported and renders it on the CPU instead.
-    if (gpuEnabled != 0) return kOfxStatErrUnsupported;
+    int metalEnabled = 0, openCLEnabled = 0;
+    void* openCLQueue = nullptr;
+    if (gPropSuite->propGetInt(inArgs, kOfxImageEffectPropMetalEnabled, 0, &metalEnabled) != kOfxStatOK)
+        metalEnabled = 0;
+    if (gPropSuite->propGetInt(inArgs, kOfxImageEffectPropOpenCLEnabled, 0, &openCLEnabled) != kOfxStatOK)
+        openCLEnabled = 0;
+    if (gPropSuite->propGetPointer(inArgs, kOfxImageEffectPropOpenCLCommandQueue, 0, &openCLQueue) != kOfxStatOK)
+        openCLQueue = nullptr;
+    // There is no Metal road on this platform and none is declared: a host
+    // that enables it anyway is told the frame is unsupported.
+    if (metalEnabled != 0) return kOfxStatErrUnsupported;
 
     const FramePlan plan = planFrame(s, g);
+    if (openCLEnabled != 0) return renderOnGpu(openCLQueue, plan, g);
     if (g.componentCount < 3 || plan.passthrough) {
         copyRegion(g);
         return kOfxStatOK;

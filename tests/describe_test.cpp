@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "effect_fixture.h"
+#include "gpu/gpu_renderer.h"
 #include "plugin/build_config.h"
 
 namespace {
@@ -157,7 +158,9 @@ TEST_F(DescribeTest, EffectPropertiesDeclareFilmGroupFloatOnlyAndOwnThreading)
     EXPECT_EQ(props.getInt(kOfxImageEffectPropSupportsMultipleClipDepths), 0);
     EXPECT_EQ(props.getInt(kOfxImageEffectPluginPropHostFrameThreading), 0);
     EXPECT_EQ(props.getString(kOfxImageEffectPluginRenderThreadSafety), kOfxImageEffectRenderFullySafe);
-    EXPECT_EQ(props.getString(kOfxImageEffectPropMetalRenderSupported), "true");
+    // The OpenCL road is offered where this machine has it; Metal never.
+    EXPECT_EQ(props.getString(kOfxImageEffectPropOpenCLRenderSupported), sorvel::gpuRoadAvailable() ? "true" : "false");
+    EXPECT_FALSE(props.has(kOfxImageEffectPropMetalRenderSupported));
     EXPECT_EQ(props.getStrings(kOfxImageEffectPropClipPreferencesSlaveParam),
               (Strings{"negStock", "grainIntensity", "gateWeave", "flicker"}));
 }

@@ -127,7 +127,7 @@ TEST_F(RenderActionTest, FailureTable)
                  p.setInt(kOfxImagePropRowBytes, 65536 * 16);
              });
          }},
-        {"GPU enabled without a GPU renderer", kOfxStatErrUnsupported, [](A a, I, H) { a.metalEnabled = 1; }},
+        {"Metal enabled: no Metal road on this platform", kOfxStatErrUnsupported, [](A a, I, H) { a.metalEnabled = 1; }},
         {"GPU flag 0 renders on the CPU", kOfxStatOK, [](A a, I, H) { a.metalEnabled = 0; }},
         {"parameter reads failing still render", kOfxStatOK,
          [](A, I, H h) { h.failFunction("paramGetValueAtTime"); }},

@@ -1,0 +1,436 @@
+#include "gpu/frame_encoder.h"
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <utility>
+
+#include "gpu/async_work.h"
+#include "gpu/device_context.h"
+#include "gpu/frame_block.h"
+#include "gpu/image_buffers.h"
+
+// Kernel arguments follow the kernels' binding indexes in ascending order:
+// the buffers and constants of a kernel first, the frame parameter block
+// (index 9) after them, and for k_grain_prepare the grain block and the two
+// cell maps (10 to 12) after the parameter block.
+
+namespace sorvel::gpu {
+
+using namespace sorvel::cl;
+
+namespace {
+
+constexpr int kPyramidMinSize = 32;
+constexpr double kPyramidMinSigma = 8.0;
+
+std::vector<DispatchTraffic>& gLastFrameTraffic = *new std::vector<DispatchTraffic>;
+
+// Returns a lent plane set on every way out that does not hand the frame
+// to the GPU.
+class PlaneGuard {
+public:
+    PlaneGuard(DeviceCtx* ctx, PlaneSet* set) : ctx_(ctx), set_(set) {}
+    PlaneGuard(const PlaneGuard&) = delete;
+    PlaneGuard& operator=(const PlaneGuard&) = delete;
+    ~PlaneGuard()
+    {
+        if (set_ != nullptr) releasePlanes(ctx_, set_, false);
+    }
+    void handOver() { set_ = nullptr; }
+
+private:
+    DeviceCtx* ctx_;
+    PlaneSet* set_;
+};
+
+// The dispatches of one frame, recorded into its submission.
+class Enc {
+public:
+    Enc(DeviceCtx& ctx, PlaneSet& set, Submission& sub, cl_mem params, int W, int H)
+        : ctx(ctx), sub(sub), W(W), H(H), params_(params), kernels_(set.kernels)
+    {
+    }
+
+    // A frame-sized dispatch; the parameter block follows the arguments.
+    void run(const char* name, std::initializer_list<KernelArg> args)
+    {
+        cl_kernel k = kernel(name, "fehlende OpenCL-Pipeline");
+        checkBuffers(args, "nil OpenCL-Buffer");
+        std::vector<KernelArg> all(args);
+        all.push_back(KernelArg::in(params_, sizeof(FrameParams)));
+        sub.dispatch(k, name, W, H, all);
+    }
+
+    // k_grain_prepare: nine planes, the parameter block, the grain block and
+    // the two cell maps.
+    void runGrain(const char* name, std::initializer_list<KernelArg> planes, cl_mem grain, cl_mem xMap, cl_mem yMap)
+    {
+        cl_kernel k = kernel(name, "fehlende Grain-Pipeline/Buffer");
+        checkBuffers(planes, "fehlende Grain-Pipeline/Buffer");
+        if (grain == nullptr || xMap == nullptr || yMap == nullptr)
+            throw std::runtime_error("fehlende Grain-Pipeline/Buffer");
+        std::vector<KernelArg> all(planes);
+        all.push_back(KernelArg::in(params_, sizeof(FrameParams)));
+        all.push_back(KernelArg::in(grain, sizeof(GrainParams)));
+        all.push_back(KernelArg::in(xMap, uint64_t(W) * 4));
+        all.push_back(KernelArg::in(yMap, uint64_t(H) * 4));
+        sub.dispatch(k, name, W, H, all);
+    }
+
+    // A dispatch over an explicit w x h grid, without the parameter block.
+    void runD(const char* name, int w, int h, std::initializer_list<KernelArg> args)
+    {
+        cl_kernel k = kernel(name, "fehlende OpenCL-Pipeline");
+        checkBuffers(args, "nil OpenCL-Buffer");
+        sub.dispatch(k, name, w, h, args);
+    }
+
+    uint64_t planeBytes() const { return uint64_t(W) * uint64_t(H) * 4; }
+
+    DeviceCtx& ctx;
+    Submission& sub;
+    const int W, H;
+
+private:
+    cl_kernel kernel(const char* name, const char* missing) const
+    {
+        cl_kernel k = kernels_.find(name);
+        if (k == nullptr) throw std::runtime_error(missing);
+        return k;
+    }
+    static void checkBuffers(std::initializer_list<KernelArg> args, const char* missing)
+    {
+        for (const KernelArg& a : args)
+            if (a.size == 0 && a.mem == nullptr) throw std::runtime_error(missing);
+    }
+
+    cl_mem params_;
+    const KernelSet& kernels_;
+};
+
+WeightGPU weights(Enc& e, double sigma)
+{
+    WeightGPU w = weightBuffer(e.ctx, sigma);
+    if (!w.buffer) throw std::bad_alloc();
+    e.sub.keepAlive(w.buffer.get());
+    return w;
+}
+
+uint64_t weightBytes(const WeightGPU& w) { return (2 * uint64_t(w.radius) + 1) * 4; }
+
+void blurTo(Enc& e, cl_mem src, cl_mem dst, cl_mem tmp, double sigmaX, double sigmaY)
+{
+    if (sigmaY < 0.0) sigmaY = sigmaX;
+    if (sigmaX <= 0.0 && sigmaY <= 0.0) return;
+    const WeightGPU wx = weights(e, sigmaX);
+    const WeightGPU wy = weights(e, sigmaY);
+    const uint64_t plane = e.planeBytes();
+    e.run("k_blur_h", {KernelArg::in(src, plane), KernelArg::out(tmp, plane), KernelArg::in(wx.buffer.get(), weightBytes(wx)),
+                       KernelArg::constant(cl_int(wx.radius))});
+    e.run("k_blur_v", {KernelArg::in(tmp, plane), KernelArg::out(dst, plane), KernelArg::in(wy.buffer.get(), weightBytes(wy)),
+                       KernelArg::constant(cl_int(wy.radius))});
+}
+
+void blurTo(Enc& e, cl_mem src, cl_mem dst, cl_mem tmp, const BlurSigmas& s) { blurTo(e, src, dst, tmp, s.x, s.y); }
+
+void separableGPUdims(Enc& e, cl_mem buf, cl_mem tmp, int w, int h, double sigmaX, double sigmaY)
+{
+    if (sigmaX <= 0.0 && sigmaY <= 0.0) return;
+    const WeightGPU wx = weights(e, sigmaX);
+    const WeightGPU wy = weights(e, sigmaY);
+    const uint64_t bytes = uint64_t(w) * uint64_t(h) * 4;
+    const cl_int2 dims{{w, h}};
+    e.runD("k_blur_h_d", w, h,
+           {KernelArg::in(buf, bytes), KernelArg::out(tmp, bytes), KernelArg::in(wx.buffer.get(), weightBytes(wx)),
+            KernelArg::constant(cl_int(wx.radius)), KernelArg::constant(dims)});
+    e.runD("k_blur_v_d", w, h,
+           {KernelArg::in(tmp, bytes), KernelArg::out(buf, bytes), KernelArg::in(wy.buffer.get(), weightBytes(wy)),
+            KernelArg::constant(cl_int(wy.radius)), KernelArg::constant(dims)});
+}
+
+// The pyramid level rule of the CPU road: halve while the remaining blur is
+// wide, blur the smallest level, and scale back up. The levels live at the
+// start of the two frame-sized planes.
+void pyramidBlurGPU(Enc& e, cl_mem buf, cl_mem tmp, double sigmaX, double sigmaY)
+{
+    const int W = e.W, H = e.H;
+    if (W < kPyramidMinSize || H < kPyramidMinSize || std::max(sigmaX, sigmaY) <= kPyramidMinSigma) {
+        separableGPUdims(e, buf, tmp, W, H, sigmaX, sigmaY);
+        return;
+    }
+    cl_mem cur = buf, other = tmp;
+    int w = W, h = H;
+    double s = 1.0, V = 0.0;
+    std::vector<std::pair<int, int>> sizes;
+    for (;;) {
+        const double rx = std::sqrt(std::max(sigmaX * sigmaX - V, 0.0));
+        const double ry = std::sqrt(std::max(sigmaY * sigmaY - V, 0.0));
+        if (std::max(rx, ry) / s <= kPyramidMinSigma || w < kPyramidMinSize || h < kPyramidMinSize) {
+            separableGPUdims(e, cur, other, w, h, rx / s, ry / s);
+            while (!sizes.empty()) {
+                const auto [pw, ph] = sizes.back();
+                sizes.pop_back();
+                const cl_int4 dims{{w, h, pw, ph}};
+                e.runD("k_up_bilinear", pw, ph,
+                       {KernelArg::in(cur, uint64_t(w) * h * 4), KernelArg::out(other, uint64_t(pw) * ph * 4),
+                        KernelArg::constant(dims)});
+                std::swap(cur, other);
+                w = pw;
+                h = ph;
+            }
+            if (cur != buf) e.run("k_copy", {KernelArg::in(cur, e.planeBytes()), KernelArg::out(buf, e.planeBytes())});
+            return;
+        }
+        separableGPUdims(e, cur, other, w, h, 1.0, 1.0);
+        sizes.emplace_back(w, h);
+        const int w2 = (w + 1) / 2, h2 = (h + 1) / 2;
+        const cl_int4 dims{{w, h, w2, h2}};
+        e.runD("k_down2", w2, h2,
+               {KernelArg::in(cur, uint64_t(w) * h * 4), KernelArg::out(other, uint64_t(w2) * h2 * 4),
+                KernelArg::constant(dims)});
+        std::swap(cur, other);
+        w = w2;
+        h = h2;
+        V += s * s;
+        s *= 2.0;
+        V += s * s / 12.0;
+    }
+}
+
+struct Planes {
+    cl_mem X[3];  // R, G, B
+    cl_mem T[4];
+};
+
+void encodeDetail(Enc& e, const Planes& p, const DetailPlan& d)
+{
+    const uint64_t n = e.planeBytes();
+    for (int c = 0; c < 3; ++c) {
+        const cl_mem X = p.X[c];
+        const DetailChannelPlan& ch = d.channel[c];
+        blurTo(e, X, p.T[0], p.T[1], ch.soften);
+        e.run("k_lerp", {KernelArg::in(X, n), KernelArg::in(p.T[0], n), KernelArg::out(X, n),
+                         KernelArg::constant(float(d.mix))});
+        e.run("k_to_logc4", {KernelArg::in(X, n), KernelArg::out(p.T[0], n)});
+        blurTo(e, p.T[0], p.T[1], p.T[2], ch.broad);
+        e.run("k_detail_sharp", {KernelArg::in(p.T[0], n), KernelArg::in(p.T[1], n), KernelArg::out(X, n),
+                                 KernelArg::constant(float(ch.adjacency))});
+    }
+}
+
+void encodeBloom(Enc& e, const Planes& p, const BloomPlan& b)
+{
+    const uint64_t n = e.planeBytes();
+    const float knee = float(b.knee);
+    for (const cl_mem X : p.X) {
+        e.run("k_excess", {KernelArg::in(X, n), KernelArg::out(p.T[0], n), KernelArg::constant(knee)});
+        pyramidBlurGPU(e, p.T[0], p.T[3], b.narrow.x, b.narrow.y);
+        e.run("k_excess", {KernelArg::in(X, n), KernelArg::out(p.T[1], n), KernelArg::constant(knee)});
+        pyramidBlurGPU(e, p.T[1], p.T[3], b.wide.x, b.wide.y);
+        e.run("k_copy", {KernelArg::in(X, n), KernelArg::out(p.T[2], n)});
+        pyramidBlurGPU(e, p.T[2], p.T[3], b.wide.x, b.wide.y);
+        e.run("k_bloom_combine", {KernelArg::inOut(X, n), KernelArg::in(p.T[0], n), KernelArg::in(p.T[1], n),
+                                  KernelArg::in(p.T[2], n), KernelArg::constant(float(b.spillGain)),
+                                  KernelArg::constant(float(b.diffusion))});
+    }
+}
+
+void encodeHalation(Enc& e, const Planes& p, const HalationPlan& h)
+{
+    const uint64_t n = e.planeBytes();
+    for (int c = 0; c < 3; ++c) {
+        const cl_mem X = p.X[c];
+        e.run("k_excess", {KernelArg::in(X, n), KernelArg::out(p.T[0], n), KernelArg::constant(float(h.knee))});
+        blurTo(e, p.T[0], p.T[1], p.T[3], h.narrow);
+        blurTo(e, p.T[0], p.T[2], p.T[3], h.wide);
+        e.run("k_hal_combine", {KernelArg::inOut(X, n), KernelArg::in(p.T[0], n), KernelArg::in(p.T[1], n),
+                                KernelArg::in(p.T[2], n), KernelArg::constant(float(h.weights.gain[c]))});
+    }
+}
+
+MemRef uploadOrThrow(Enc& e, const void* data, size_t bytes)
+{
+    MemRef b = uploadBuffer(e.ctx.context.get(), data, bytes);
+    if (!b) throw std::bad_alloc();
+    e.sub.keepAlive(b.get());
+    return b;
+}
+
+void encodeGrain(Enc& e, const Planes& p, const GrainPlan& g)
+{
+    const uint64_t n = e.planeBytes();
+    const GrainParams block = grainBlock(g);
+    const std::vector<int32_t> xMap = grainCells(e.W, g.originX, g.cellX);
+    const std::vector<int32_t> yMap = grainCells(e.H, g.originY, g.cellY);
+    const MemRef grain = uploadOrThrow(e, &block, sizeof block);
+    const MemRef xs = uploadOrThrow(e, xMap.data(), xMap.size() * 4);
+    const MemRef ys = uploadOrThrow(e, yMap.data(), yMap.size() * 4);
+    // The noise goes into the linear planes themselves: every work-item reads
+    // its three samples before it stores anything.
+    e.runGrain("k_grain_prepare",
+               {KernelArg::in(p.X[0], n), KernelArg::in(p.X[1], n), KernelArg::in(p.X[2], n), KernelArg::out(p.T[0], n),
+                KernelArg::out(p.T[1], n), KernelArg::out(p.T[2], n), KernelArg::out(p.X[0], n),
+                KernelArg::out(p.X[1], n), KernelArg::out(p.X[2], n)},
+               grain.get(), xs.get(), ys.get());
+    for (int c = 0; c < 3; ++c) blurTo(e, p.X[c], p.X[c], p.T[3], g.size[c]);
+    e.run("k_grain_finish",
+          {KernelArg::in(p.T[0], n), KernelArg::in(p.T[1], n), KernelArg::in(p.T[2], n), KernelArg::in(p.X[0], n),
+           KernelArg::in(p.X[1], n), KernelArg::in(p.X[2], n), KernelArg::out(p.X[0], n), KernelArg::out(p.X[1], n),
+           KernelArg::out(p.X[2], n)});
+}
+
+// The tables the block describes, uploaded before anything is recorded.
+struct FrameTables {
+    LookGPU look;
+    cl_mem outLut = nullptr;
+    uint64_t outLutBytes = 0;
+};
+
+FrameTables uploadTables(DeviceCtx& ctx, const FramePlan& plan, FrameParams& block, Submission& sub)
+{
+    FrameTables t;
+    if (plan.stages.look) {
+        if (!printLookBuffer(ctx, int32_t(plan.look.process), t.look, sub))
+            throw std::runtime_error("Print-Look konnte nicht geladen werden");
+        block.lutSize = t.look.size;
+        block.lutLogDomain = t.look.logDomain ? 1 : 0;
+        setDomain(t.look.domainMin, t.look.domainMax, block.lutMinR, block.lutMinG, block.lutMinB, block.lutInvR,
+                  block.lutInvG, block.lutInvB);
+    }
+    if (plan.stages.outputLut) {
+        const LUT3D& lut = *plan.outputLut.table;
+        const uint64_t size = uint64_t(lut.size);
+        if (lut.size < 2 || lut.size > kMaxTableSize || lut.data.size() != size * size * size)
+            throw std::runtime_error("ungültige Output-LUT");
+        t.outLutBytes = size * size * size * sizeof(RGB);
+        t.outLut = outputLutBuffer(ctx, lut, t.outLutBytes, sub);
+        if (t.outLut == nullptr) throw std::bad_alloc();
+        block.outLutActive = 1;
+        block.outLutSize = lut.size;
+        block.outLutDomain = plan.outputLut.logC4Domain ? 1 : 0;
+        block.outLutStrength = float(std::clamp(plan.outputLut.strength, 0.0, 1.0));
+        setDomain(lut, block.outMinR, block.outMinG, block.outMinB, block.outInvR, block.outInvG, block.outInvB);
+    }
+    return t;
+}
+
+void encodeStages(Enc& e, const FramePlan& plan, PlaneSet& set, const FrameTables& tables, cl_mem src, cl_mem dst,
+                  const FrameParams& block)
+{
+    const uint64_t n = e.planeBytes();
+    const uint64_t srcBytes = n * uint64_t(block.components);
+    Planes p;
+    for (int i = 0; i < 3; ++i) p.X[i] = set.buffers[size_t(i)].get();
+    for (int i = 0; i < 4; ++i) p.T[i] = set.buffers[size_t(3 + i)].get();
+
+    e.run("k_decode", {KernelArg::in(src, srcBytes), KernelArg::out(p.X[0], n), KernelArg::out(p.X[1], n),
+                       KernelArg::out(p.X[2], n)});
+    if (plan.stages.detail) encodeDetail(e, p, plan.detail);
+    if (plan.stages.bloom) encodeBloom(e, p, plan.bloom);
+    if (plan.stages.halation) encodeHalation(e, p, plan.halation);
+    if (plan.stages.grain) encodeGrain(e, p, plan.grain);
+    if (plan.stages.look)
+        e.run("k_color_lut", {KernelArg::inOut(p.X[0], n), KernelArg::inOut(p.X[1], n), KernelArg::inOut(p.X[2], n),
+                              KernelArg::in(tables.look.buffer.get(), uint64_t(tables.look.size) * tables.look.size *
+                                                                          tables.look.size * sizeof(RGB))});
+    if (block.weaveActive) {
+        e.run("k_weave", {KernelArg::in(p.X[0], n), KernelArg::in(p.X[1], n), KernelArg::in(p.X[2], n),
+                          KernelArg::out(p.T[0], n), KernelArg::out(p.T[1], n), KernelArg::out(p.T[2], n)});
+        for (int i = 0; i < 3; ++i) std::swap(p.X[i], p.T[i]);
+    }
+    if (block.bw > 0.0f)
+        e.run("k_bw", {KernelArg::inOut(p.X[0], n), KernelArg::inOut(p.X[1], n), KernelArg::inOut(p.X[2], n)});
+    if (block.alexaSceneFit)
+        e.run("k_alexa_scene_fit",
+              {KernelArg::inOut(p.X[0], n), KernelArg::inOut(p.X[1], n), KernelArg::inOut(p.X[2], n)});
+    // Without an output table the R plane stands in for it; the kernel does
+    // not read it then.
+    const KernelArg table = tables.outLut != nullptr ? KernelArg::in(tables.outLut, tables.outLutBytes)
+                                                     : KernelArg::in(p.X[0], 0);
+    const uint64_t alphaBytes = block.components == 4 ? n : 0;
+    e.run("k_encode_out", {KernelArg::in(p.X[0], n), KernelArg::in(p.X[1], n), KernelArg::in(p.X[2], n),
+                           KernelArg::in(src, alphaBytes), KernelArg::out(dst, srcBytes), table});
+}
+
+double sanitisedScale(double s) { return std::isfinite(s) && s > 0.0 ? std::min(s, 64.0) : 1.0; }
+
+}  // namespace
+
+std::vector<DispatchTraffic> lastFrameTraffic()
+{
+    std::lock_guard lock(gCtxMu);
+    return gLastFrameTraffic;
+}
+
+bool renderCore(cl_command_queue queue, cl_mem src, cl_mem dst, const GpuFrameParams& p, bool synchronous,
+                std::string_view source)
+{
+    cl_context context = nullptr;
+    cl_device_id device = nullptr;
+    if (!queueOwners(queue, context, device)) return false;
+    if (p.plan == nullptr) return false;
+    const FramePlan& plan = *p.plan;
+    const int io = int(plan.io);
+    if (io < 0 || io >= kIOSpaceCount || p.W < 1 || p.H < 1 || (p.components != 3 && p.components != 4)) return false;
+    const uint64_t row = uint64_t(p.W) * uint64_t(p.components);
+    if (row >= kMaxRowFloats) return false;
+    const uint64_t srcStride = p.srcStride < 1 ? row : uint64_t(p.srcStride);
+    const uint64_t dstStride = p.dstStride < 1 ? row : uint64_t(p.dstStride);
+    if (!rowsFit(src, context, row, srcStride, uint64_t(p.H)) || !rowsFit(dst, context, row, dstStride, uint64_t(p.H)))
+        return false;
+    const uint64_t planeBytes = uint64_t(p.W) * uint64_t(p.H) * 4;
+
+    PlaneSet* set = nullptr;
+    DeviceCtx* ctx = contextAndPlanes(context, device, source, planeBytes, set);
+    if (ctx == nullptr || set == nullptr) return false;
+    PlaneGuard guard(ctx, set);
+
+    FrameParams block = frameBlock(p);
+    const double ratio = sanitisedScale(plan.scaleX) / sanitisedScale(plan.scaleY);
+    if (!std::isfinite(ratio) || ratio > 64.0 || ratio < 1.0 / 64.0) return false;
+
+    try {
+        auto sub = std::make_shared<Submission>();
+        sub->keepAlive(src);
+        sub->keepAlive(dst);
+        const FrameTables tables = uploadTables(*ctx, plan, block, *sub);
+        const MemRef params = uploadBuffer(context, &block, sizeof block);
+        if (!params) return false;
+        sub->keepAlive(params.get());
+        Enc e(*ctx, *set, *sub, params.get(), p.W, p.H);
+        encodeStages(e, plan, *set, tables, src, dst, block);
+
+        if (synchronous) {
+            const EventRef last = sub->enqueue(queue);
+            waitFor(last.get());
+            return executionStatus(last.get()) == CL_COMPLETE;
+        }
+        const uint64_t id = registerAsyncCommandBuffer(sub, false);
+        if (id == 0) return false;
+        EventRef last;
+        try {
+            last = sub->enqueue(queue);
+        } catch (...) {
+            unregisterAsyncCommandBuffer(id);
+            throw;
+        }
+        attachLastEvent(id, last);
+        {
+            std::lock_guard lock(gCtxMu);
+            gLastFrameTraffic = sub->traffic();
+        }
+        guard.handOver();
+        endWhenFinished(last, ctx, set, "[Halvorn/OpenCL] Asynchroner Frame fehlgeschlagen: ");
+        return true;
+    } catch (const std::exception& ex) {
+        std::fprintf(stderr, "[Halvorn/OpenCL] Render-Aufbau fehlgeschlagen: %s\n", ex.what());
+        return false;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace sorvel::gpu
