@@ -4,6 +4,10 @@
 // GPU host keeps them, so its time is the render action plus the wait for
 // the queue; the CPU road renders from and into host memory. The first GPU
 // frame (which compiles the kernels) is rendered before timing starts.
+//
+// BM_EncoderTraffic renders the same frame with the GPU renderer linked into
+// this program and sums the global-memory bytes its dispatches read and
+// write, per kernel, with the time a GPU of 500 GB/s would need to move them.
 //   build/bench/gpu_road_bench [--benchmark_filter=...]
 // HALVORN_BENCH_OPENCL_DEVICE names the device (index or name part).
 #include <benchmark/benchmark.h>
@@ -13,16 +17,21 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "gpu/gpu_renderer.h"
 #include "host/device_images.h"
 #include "host/host.h"
 #include "host/image.h"
 #include "host/opencl_device.h"
 #include "host/plugin.h"
 #include "host/plugin_instance.h"
+#include "lut/output_lut_cache.h"
+#include "plugin/frame_plan.h"
+#include "plugin/frame_settings.h"
 
 namespace {
 
@@ -47,22 +56,42 @@ void writeCube(const std::filesystem::path& path)
 
 // Every stage on: flicker, detail, bloom, halation, grain, the look with the
 // scene fit, weave, black and white and the output LUT.
-void everyStage(const ofxhost::PluginInstance& inst)
+sorvel::RawParams everyStage()
 {
-    inst.setParam("negStock", 10);
-    inst.setParam("ioSpace", 0);
-    inst.setParam("colorProcess", 2);  // "Dure Look Standard"
-    inst.setParam("colorIntensity", 1.0);
-    inst.setParam("detail", 0.7);
-    inst.setParam("grainIntensity", 0.8);
-    inst.setParam("halationIntensity", 0.7);
-    inst.setParam("gateWeave", 0.5);
-    inst.setParam("flicker", 0.5);
-    inst.setParam("bloom", 0.6);
-    inst.setParam("blackWhite", 0.2);
-    inst.setParam("outputLutPath", cubePath().string());
-    inst.setParam("outputLutStrength", 0.8);
-    inst.setParam("outputLutDomain", 1);
+    sorvel::RawParams p;
+    p.negStock = 10;
+    p.ioSpace = 0;
+    p.colorProcess = 2;  // "Dure Look Standard"
+    p.colorIntensity = 1.0;
+    p.detail = 0.7;
+    p.grainIntensity = 0.8;
+    p.halationIntensity = 0.7;
+    p.gateWeave = 0.5;
+    p.flicker = 0.5;
+    p.bloom = 0.6;
+    p.blackWhite = 0.2;
+    p.outputLutPath = cubePath().string();
+    p.outputLutStrength = 0.8;
+    p.outputLutDomain = 1;
+    return p;
+}
+
+void setParams(const ofxhost::PluginInstance& inst, const sorvel::RawParams& p)
+{
+    inst.setParam("negStock", p.negStock);
+    inst.setParam("ioSpace", p.ioSpace);
+    inst.setParam("colorProcess", p.colorProcess);
+    inst.setParam("colorIntensity", p.colorIntensity);
+    inst.setParam("detail", p.detail);
+    inst.setParam("grainIntensity", p.grainIntensity);
+    inst.setParam("halationIntensity", p.halationIntensity);
+    inst.setParam("gateWeave", p.gateWeave);
+    inst.setParam("flicker", p.flicker);
+    inst.setParam("bloom", p.bloom);
+    inst.setParam("blackWhite", p.blackWhite);
+    inst.setParam("outputLutPath", p.outputLutPath);
+    inst.setParam("outputLutStrength", p.outputLutStrength);
+    inst.setParam("outputLutDomain", p.outputLutDomain);
 }
 
 struct Session {
@@ -73,7 +102,7 @@ struct Session {
         plugin.describe();
         plugin.describeInContext(kOfxImageEffectContextFilter);
         instance.emplace(plugin.createInstance(kOfxImageEffectContextFilter));
-        everyStage(*instance);
+        setParams(*instance, everyStage());
         ofxhost::ImageLayout layout;
         layout.bounds = kUhd;
         src.emplace(layout);
@@ -151,6 +180,51 @@ void BM_UhdEveryStage(benchmark::State& state)
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_UhdEveryStage)->ArgName("gpu")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
+
+void BM_EncoderTraffic(benchmark::State& state)
+{
+    Session& s = session();
+    if (!s.device || !sorvel::gpuRoadAvailable()) {
+        state.SkipWithError("no GPU road in this build or no OpenCL device");
+        return;
+    }
+    sorvel::FrameSettings settings;
+    sorvel::applyParams(everyStage(), settings);
+    settings.time = 1.0;
+    if (sorvel::outputLutRequested(settings)) settings.outputLut = sorvel::loadCachedOutputLut(settings.outputLutPath);
+    sorvel::FrameGeometry g;
+    g.W = kUhd.x2;
+    g.H = kUhd.y2;
+    g.srcBounds = g.dstBounds = g.renderWindow = kUhd;
+    g.srcRowBytes = g.dstRowBytes = s.src->rowBytes();
+    const sorvel::FramePlan plan = sorvel::planFrame(settings, g);
+    sorvel::GpuFrameParams params;
+    params.W = g.W;
+    params.H = g.H;
+    params.plan = &plan;
+    const auto* src = reinterpret_cast<const float*>(s.src->data());
+    auto* dst = reinterpret_cast<float*>(s.dst->data());
+    for (auto _ : state) {
+        if (!sorvel::gpuRenderFrameCPU(s.device->queue(), src, dst, params)) {
+            state.SkipWithError("the in-process GPU renderer refused the frame");
+            return;
+        }
+    }
+    std::map<std::string, std::pair<std::uint64_t, int>> perKernel;
+    std::uint64_t total = 0;
+    for (const sorvel::gpu::DispatchTraffic& t : sorvel::gpuLastFrameTraffic()) {
+        auto& [bytes, dispatches] = perKernel[t.kernel];
+        bytes += t.readBytes + t.writtenBytes;
+        ++dispatches;
+        total += t.readBytes + t.writtenBytes;
+    }
+    for (const auto& [kernel, entry] : perKernel)
+        std::printf("  %-22s %4d dispatches %10.1f MB\n", kernel.c_str(), entry.second, entry.first / 1e6);
+    constexpr double kBandwidth = 500e9;
+    state.counters["MB/frame"] = double(total) / 1e6;
+    state.counters["ms@500GB/s"] = 1e3 * double(total) / kBandwidth;
+}
+BENCHMARK(BM_EncoderTraffic)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
