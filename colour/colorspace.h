@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "colour/logc4_curve.h"
+
 // The I/O spaces of the "ioSpace" choice and the conversions between their code
 // values and scene-linear AWG4, the working space of every effect. Double
 // precision throughout; the GPU kernels evaluate the same formulas in float.
@@ -33,9 +35,9 @@ inline constexpr int kIOSpaceCount = 17;
 
 namespace logc4 {
 
-inline constexpr double a = 2231.8263090676883;   // (2^18 - 16) / 117.45
-inline constexpr double b = 0.9071358748778103;   // (1023 - 95) / 1023
-inline constexpr double c = 0.09286412512218964;  // 95 / 1023
+inline constexpr double a = kLogC4A;
+inline constexpr double b = kLogC4B;
+inline constexpr double c = kLogC4C;
 
 // Slope and value of the log segment at code 0; the linear segment below code 0
 // continues the curve with both.

@@ -1,34 +1,41 @@
-// The LogC4 curve as inline per-sample code, for loops over planes that must
-// vectorise. The colour functions, the look, the scene fit and the detail
-// stage all evaluate it here, so their codes agree bit for bit.
-#pragma once
+// The LogC4 curve, the code-value domain of the looks, the grain, the detail
+// stage, the scene fit and the LogC4-domain output LUT. Shared by the CPU
+// loops and the kernels (see shared_maths.h), so both evaluate the same
+// segments with the same constants.
+#ifndef HALVORN_COLOUR_LOGC4_CURVE_H
+#define HALVORN_COLOUR_LOGC4_CURVE_H
 
-#include "colour/colorspace.h"
-#include "colour/vector_math.h"
+#include "colour/shared_maths.h"
 
-namespace sorvel::logc4 {
+HV_BEGIN
 
-// Literals equal to the formulas evaluated in double: s = 7 ln 2 2^(7 - 14c/b) / (a b),
-// t = (2^(6 - 14c/b) - 64) / a. Constants rather than lazily computed statics
-// so the per-sample loops stay free of initialisation guards.
-inline constexpr double kS = 0.1135972086105891;
-inline constexpr double kT = -0.01805699611991131;
+HV_CONST hv_real kLogC4A = 2231.8263090676883;   // (2^18 - 16) / 117.45
+HV_CONST hv_real kLogC4B = 0.9071358748778103;   // (1023 - 95) / 1023
+HV_CONST hv_real kLogC4C = 0.09286412512218964;  // 95 / 1023
+// Slope and value of the log segment at code 0, which the linear segment
+// below code 0 continues: s = 7 ln 2 2^(7 - 14c/b) / (a b) and
+// t = (2^(6 - 14c/b) - 64) / a, written as their double values so the loops
+// stay free of initialisation guards.
+HV_CONST hv_real kLogC4S = 0.1135972086105891;
+HV_CONST hv_real kLogC4T = -0.01805699611991131;
 
 // Both segments are evaluated and one is picked, so a loop compiles to
 // straight-line vector code; the one not picked may be NaN or inf. Divisions
 // by constants are multiplications by their reciprocals (within an ulp of
 // dividing; a vector division costs as much as the rest of the curve).
-[[gnu::always_inline]] inline double encodeInline(double x) {
-  const double logSeg = (vecmath::log2(a * x + 64.0) - 6.0) * (b / 14.0) + c;
-  const double linSeg = (x - kT) * (1.0 / kS);
-  return x >= kT ? logSeg : linSeg;
+HV_INLINE hv_real logc4_encode(hv_real x) {
+  const hv_real logSeg = (hv_log2(kLogC4A * x + 64.0) - 6.0) * (kLogC4B / 14.0) + kLogC4C;
+  const hv_real linSeg = (x - kLogC4T) * (1.0 / kLogC4S);
+  return x >= kLogC4T ? logSeg : linSeg;
 }
 
 // NaN takes the linear segment.
-[[gnu::always_inline]] inline double decodeInline(double v) {
-  const double logSeg = (vecmath::exp2((v - c) * (14.0 / b) + 6.0) - 64.0) * (1.0 / a);
-  const double linSeg = v * kS + kT;
+HV_INLINE hv_real logc4_decode(hv_real v) {
+  const hv_real logSeg = (hv_exp2((v - kLogC4C) * (14.0 / kLogC4B) + 6.0) - 64.0) * (1.0 / kLogC4A);
+  const hv_real linSeg = v * kLogC4S + kLogC4T;
   return v >= 0.0 ? logSeg : linSeg;
 }
 
-}  // namespace sorvel::logc4
+HV_END
+
+#endif

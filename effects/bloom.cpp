@@ -4,7 +4,9 @@
 #include <cstddef>
 
 #include "colour/target_clones.h"
-#include "effects/blur.h"
+#include "effects/blur_passes.h"
+#include "effects/pyramid_plan.h"
+#include "effects/pyramid_upsample.h"
 #include "effects/halation.h"
 #include "parallel/plane_pool.h"
 
@@ -15,11 +17,7 @@ std::size_t planeSize(int w, int h) { return static_cast<std::size_t>(w) * stati
 
 HALVORN_TARGET_CLONES void bloomRow(float* c, const float* __restrict narrow, const float* __restrict wide,
                                     const float* __restrict soft, int n, double diffusion, double spillGain) {
-    for (int i = 0; i < n; ++i) {
-        const double spill = kBloomNarrowWeight * narrow[i] + kBloomWideWeight * wide[i];
-        const double v = c[i] + (static_cast<double>(soft[i]) - c[i]) * diffusion;
-        c[i] = static_cast<float>(v + spill * spillGain);
-    }
+    for (int i = 0; i < n; ++i) c[i] = bloom_combine(c[i], narrow[i], wide[i], soft[i], diffusion, spillGain);
 }
 
 // One blurred plane of a channel as the final pass reads it: a full-size

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "effects/bloom_sample.h"
+
 // Bloom: a neutral glow spilled from values above a knee, plus a gentle pull
 // of every pixel towards its wide neighbourhood, the look of a mist filter in
 // front of the lens. Works on scene-linear channel planes, before halation.
@@ -11,9 +13,6 @@ namespace sorvel {
 
 // 0.18 * 2^1.5: one and a half stops above 18 % grey.
 inline constexpr double kBloomKnee = 0.5091168824543142;
-// Spill = narrow weight * narrow blur + wide weight * wide blur of the excess.
-inline constexpr double kBloomNarrowWeight = 0.35;
-inline constexpr double kBloomWideWeight = 0.65;
 // Narrow blur sigma as a share of the wide sigma.
 inline constexpr double kBloomNarrowSigmaFactor = 0.25;
 // Both multiplied by the bloom amount: the pull towards the wide blur of the

@@ -5,9 +5,8 @@
 #include <cstddef>
 #include <span>
 
-#include "colour/logc4_curve.h"
 #include "colour/target_clones.h"
-#include "effects/blur.h"
+#include "effects/blur_passes.h"
 #include "parallel/plane_pool.h"
 
 namespace sorvel {
@@ -21,28 +20,14 @@ struct DetailPlane {
 // Softening blend of channel row c with its blur, as LogC4 codes.
 HALVORN_TARGET_CLONES void softenedCodes(const float* __restrict c, const float* __restrict soft, double mix, int n,
                                          float* __restrict codes) {
-    for (int i = 0; i < n; ++i) {
-        const float x = static_cast<float>(c[i] + (static_cast<double>(soft[i]) - c[i]) * mix);
-        codes[i] = static_cast<float>(logc4::encodeInline(x));
-    }
+    for (int i = 0; i < n; ++i) codes[i] = static_cast<float>(logc4_encode(lerp_sample(c[i], soft[i], mix)));
 }
 
 // Adjacency sharpening of the codes against their broad blur, decoded back to
 // linear into c.
 HALVORN_TARGET_CLONES void sharpenedRow(const float* __restrict codes, const float* __restrict broad,
                                         double strength, int n, float* __restrict c) {
-    for (int i = 0; i < n; ++i) {
-        const float L = codes[i];
-        const double l = L;
-        const double limit = kDetailLimitBase + kDetailLimitSlope * std::abs(l);
-        const double hp = std::clamp(l - static_cast<double>(broad[i]), -limit, limit);
-        double v = l + hp * strength;
-        // The cap is a float: max(L, 1) is exact there, and v compares
-        // against its widened value.
-        const float cap = std::max(L, 1.0f);
-        if (v > cap) v = cap;
-        c[i] = static_cast<float>(logc4::decodeInline(v));
-    }
+    for (int i = 0; i < n; ++i) c[i] = detail_sharpen(codes[i], broad[i], strength);
 }
 
 // Two passes for all planes: softening blur, blend and encode into a plane of

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "effects/detail_sample.h"
 #include "effects/stock_profiles.h"
 
 // Film detail: a slight softening blur on scene-linear values (light scattered
@@ -10,11 +11,6 @@
 // Per channel, with the stock's DetailProfile.
 
 namespace sorvel {
-
-// The high-pass of a code value L is clamped to +-(kDetailLimitBase +
-// kDetailLimitSlope * |L|).
-inline constexpr double kDetailLimitBase = 0.055;
-inline constexpr double kDetailLimitSlope = 0.1;
 
 // In place on three W x H scene-linear planes, each channel (R, G, B) on its
 // own. amount is the user's detail value; values above 1 act as 1, values <= 0

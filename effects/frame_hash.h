@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "effects/hash32.h"
+
 // The keys of the time-varying effects (grain, flicker, gate weave): the frame
 // number of a render time and the stateless integer hash. The GPU road fills
 // its parameter block from these same functions.
@@ -21,16 +23,6 @@ inline int saturatingFloor(double v) {
 
 // The frame a render time belongs to: floor(time + 0.5), so 41.5 is frame 42.
 inline int frameNumber(double time) { return saturatingFloor(time + 0.5); }
-
-// Integer finaliser; all arithmetic modulo 2^32.
-constexpr std::uint32_t hash32(std::uint32_t x) {
-    x ^= x >> 16;
-    x *= 0x7feb352du;
-    x ^= x >> 15;
-    x *= 0x846ca68bu;
-    x ^= x >> 16;
-    return x;
-}
 
 // The low 24 bits of hash32(k) spread over [-1, 1].
 constexpr double hashSigned(std::uint32_t k) { return static_cast<double>(hash32(k) & 0xffffffu) / 8388607.5 - 1.0; }

@@ -5,19 +5,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "colour/target_clones.h"
 #include "colour/vector_math.h"
 #include "effects/frame_hash.h"
+#include "effects/weave_sample.h"
 #include "parallel/parallel_pool.h"
 #include "parallel/plane_pool.h"
 
 namespace sorvel {
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kSincCutoff = 1e-7;
+constexpr double kPi = kLanczosPi;
 constexpr double kHalfSqrt3 = 0.8660254037844386;
 // 2^50: below it the nearest tap's distance is e and every other tap is about
 // 0.5 or more away.
@@ -27,6 +28,8 @@ constexpr double kExactFraction = 1125899906842624.0;
 constexpr std::uint32_t kJitterX = 0xe4096d02u;
 constexpr std::uint32_t kJitterY = 0xe9bd9d4bu;
 constexpr std::uint32_t kJitterAngle = 0xfb3ea269u;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 constexpr int kTaps = 6;
 // Output pixels whose sums are formed together where their taps sit side by
@@ -152,13 +155,14 @@ struct TapWeights {
 };
 
 // Sums of output pixel x with every tap index clamped; rows outer, columns
-// inner, in double.
+// inner, in double; each result kept within the range of its window.
 template <bool kAlpha>
 [[gnu::always_inline]] inline void warpPixelClamped(const WarpPlanes& q, const TapWeights& wx, const TapWeights& wy,
                                                     int x, int ix, int iy, std::size_t o) {
     int col[kTaps];
     for (int i = 0; i < kTaps; ++i) col[i] = std::clamp(ix + i, 0, q.W - 1);
     double r = 0.0, g = 0.0, b = 0.0, a = 0.0, ws = 0.0;
+    double lo[4] = {kInf, kInf, kInf, kInf}, hi[4] = {-kInf, -kInf, -kInf, -kInf};
     for (int j = 0; j < kTaps; ++j) {
         const std::size_t row = static_cast<std::size_t>(std::clamp(iy + j, 0, q.H - 1)) * q.W;
         const double wyj = wy.at(j, x);
@@ -168,20 +172,42 @@ template <bool kAlpha>
             r += w * q.sR[k];
             g += w * q.sG[k];
             b += w * q.sB[k];
-            if constexpr (kAlpha) a += w * q.sA[k];
+            window_range_add(q.sR[k], &lo[0], &hi[0]);
+            window_range_add(q.sG[k], &lo[1], &hi[1]);
+            window_range_add(q.sB[k], &lo[2], &hi[2]);
+            if constexpr (kAlpha) {
+                a += w * q.sA[k];
+                window_range_add(q.sA[k], &lo[3], &hi[3]);
+            }
             ws += w;
         }
     }
     if (ws != 0.0) {
-        q.dR[o] = static_cast<float>(r / ws);
-        q.dG[o] = static_cast<float>(g / ws);
-        q.dB[o] = static_cast<float>(b / ws);
-        if constexpr (kAlpha) q.dA[o] = clampAlpha(a / ws);
+        q.dR[o] = static_cast<float>(clamp_to_window(r / ws, lo[0], hi[0]));
+        q.dG[o] = static_cast<float>(clamp_to_window(g / ws, lo[1], hi[1]));
+        q.dB[o] = static_cast<float>(clamp_to_window(b / ws, lo[2], hi[2]));
+        if constexpr (kAlpha) q.dA[o] = clampAlpha(clamp_to_window(a / ws, lo[3], hi[3]));
     } else {
         q.dR[o] = q.sR[o];
         q.dG[o] = q.sG[o];
         q.dB[o] = q.sB[o];
         if constexpr (kAlpha) q.dA[o] = clampAlpha(q.sA[o]);
+    }
+}
+
+// The smallest and largest sample of each of kLanes neighbouring 6 x 6
+// windows whose first row starts at p, rows `stride` apart.
+[[gnu::always_inline]] inline void windowRanges(const float* p, int stride, FloatLanes& lo, FloatLanes& hi) {
+    lo = FloatLanes{} + std::numeric_limits<float>::infinity();
+    hi = FloatLanes{} - std::numeric_limits<float>::infinity();
+    for (int j = 0; j < kTaps; ++j) {
+        const float* row = p + static_cast<std::size_t>(j) * stride;
+        for (int i = 0; i < kTaps; ++i) {
+            FloatLanes s;
+            std::memcpy(&s, row + i, sizeof s);
+            lo = s < lo ? s : lo;
+            hi = s > hi ? s : hi;
+        }
     }
 }
 
@@ -217,15 +243,23 @@ template <bool kAlpha>
             ws += w;
         }
     }
+    // The range of each lane's window per channel, as window_range_add keeps
+    // it, in a pass of its own over the same (cached) samples: beside the sums
+    // the ranges would not fit the vector registers.
+    FloatLanes lo[4], hi[4];
+    windowRanges(q.sR + static_cast<std::size_t>(iy) * q.W + ix, q.W, lo[0], hi[0]);
+    windowRanges(q.sG + static_cast<std::size_t>(iy) * q.W + ix, q.W, lo[1], hi[1]);
+    windowRanges(q.sB + static_cast<std::size_t>(iy) * q.W + ix, q.W, lo[2], hi[2]);
+    if constexpr (kAlpha) windowRanges(q.sA + static_cast<std::size_t>(iy) * q.W + ix, q.W, lo[3], hi[3]);
     // Lanes with ws = 0 divide by zero here and take the source below.
     const DoubleLanes nr = r / ws, ng = g / ws, nb = b / ws, na = a / ws;
     for (int l = 0; l < kLanes; ++l) {
         const std::size_t k = o + l;
         if (ws[l] != 0.0) {
-            q.dR[k] = static_cast<float>(nr[l]);
-            q.dG[k] = static_cast<float>(ng[l]);
-            q.dB[k] = static_cast<float>(nb[l]);
-            if constexpr (kAlpha) q.dA[k] = clampAlpha(na[l]);
+            q.dR[k] = static_cast<float>(clamp_to_window(nr[l], lo[0][l], hi[0][l]));
+            q.dG[k] = static_cast<float>(clamp_to_window(ng[l], lo[1][l], hi[1][l]));
+            q.dB[k] = static_cast<float>(clamp_to_window(nb[l], lo[2][l], hi[2][l]));
+            if constexpr (kAlpha) q.dA[k] = clampAlpha(clamp_to_window(na[l], lo[3][l], hi[3][l]));
         } else {
             q.dR[k] = q.sR[k];
             q.dG[k] = q.sG[k];

@@ -54,9 +54,11 @@ void applyGateWeave(std::vector<float>& R, std::vector<float>& G, std::vector<fl
                     double time, double scaleX, double scaleY, std::vector<float>* alpha);
 
 // Resamples the source planes into R, G, B (W x H each): the content moves by
-// (+dx, +dy) and turns by `angle` about the frame centre. Alpha is resampled
-// only when alphaSrc and alphaDst are both given and alphaDst holds W * H
-// values.
+// (+dx, +dy) and turns by `angle` about the frame centre. Each resampled
+// channel stays within the range of the 6 x 6 source samples it weighs, so
+// the filter's negative lobes cannot ring around bright or dark detail.
+// Alpha is resampled only when alphaSrc and alphaDst are both given and
+// alphaDst holds W * H values.
 void warpLanczosRGB(const float* srcR, const float* srcG, const float* srcB, std::vector<float>& R,
                     std::vector<float>& G, std::vector<float>& B, int W, int H, double dx, double dy, double angle,
                     double scaleX, double scaleY, const float* alphaSrc, std::vector<float>* alphaDst);

@@ -5,23 +5,13 @@
 
 #include "colour/colorspace.h"
 #include "colour/target_clones.h"
-#include "colour/vector_math.h"
-#include "effects/blur.h"
+#include "effects/blur_passes.h"
 #include "effects/frame_hash.h"
 #include "parallel/balanced_for.h"
 #include "parallel/plane_pool.h"
 
 namespace sorvel {
 namespace {
-
-constexpr double kTwoPi = 6.283185307179586;
-constexpr double kInv2Pow24 = 1.0 / 16777216.0;  // exact: the uniforms are 24-bit
-
-// Cap of one channel: the value itself above 1.0, else 1.0 (also for NaN).
-inline float capped(float before, double sum) {
-    const double cap = before > 1.0f ? static_cast<double>(before) : 1.0;
-    return sum > cap ? static_cast<float>(cap) : static_cast<float>(sum);
-}
 
 // A sigma table as one linear piece per interval of code values, the two ends
 // included as flat pieces, so every code value takes the same steps and a
@@ -66,19 +56,6 @@ inline double sigmaAt(float code, const SigmaCurve& c) {
     return value + slope * ((v - base) / width);
 }
 
-// Box-Muller for the folded key of one sample. The library's log and cos are
-// scalar calls; vecmath's (within 2 ulp and 1 ulp of them) let whole rows
-// vectorise.
-[[gnu::always_inline]] inline double gaussOfKey(std::uint32_t h) {
-    const std::uint32_t h1 = hash32(h);
-    const std::uint32_t h2 = hash32(h1 ^ kGrainSecondSalt);
-    // 24-bit values: the signed conversion is exact and has a vector instruction.
-    const double u1 = (static_cast<double>(static_cast<std::int32_t>(h1 & 0xffffffu)) + 0.5) * kInv2Pow24;
-    const double u2 = static_cast<double>(static_cast<std::int32_t>(h2 & 0xffffffu)) * kInv2Pow24;
-    const double z = std::sqrt(-2.0 * vecmath::log(u1)) * vecmath::cos(kTwoPi * u2);
-    return z * kGrainGaussScale;
-}
-
 struct NoiseRows {
     const std::uint32_t* colKey;  // column part of the hash key, per column
     const float* code[3];
@@ -95,7 +72,7 @@ HALVORN_TARGET_CLONES void fieldRow(const std::uint32_t* colKey, std::uint32_t k
     // A local copy: GCC if-converts the selects only for loads it knows are valid.
     const SigmaCurve c = curve;
     for (int x = 0; x < W; ++x)
-        out[x] = static_cast<float>(intensity * sigmaAt(in[x], c) * gaussOfKey(key ^ colKey[x]));
+        out[x] = static_cast<float>(intensity * sigmaAt(in[x], c) * grain_gauss_of_key(key ^ colKey[x]));
 }
 
 // Channel 0's field for all three channels. The planes are distinct; saying
@@ -106,7 +83,7 @@ HALVORN_TARGET_CLONES void monoRow(const std::uint32_t* colKey, std::uint32_t ke
                                    float* __restrict outG, float* __restrict outB, int W) {
     const SigmaCurve cR = *curve[0], cG = *curve[1], cB = *curve[2];
     for (int x = 0; x < W; ++x) {
-        const double z = gaussOfKey(key ^ colKey[x]);
+        const double z = grain_gauss_of_key(key ^ colKey[x]);
         outR[x] = static_cast<float>(intensity * sigmaAt(inR[x], cR) * z);
         outG[x] = static_cast<float>(intensity * sigmaAt(inG[x], cG) * z);
         outB[x] = static_cast<float>(intensity * sigmaAt(inB[x], cB) * z);
@@ -133,25 +110,10 @@ HALVORN_TARGET_CLONES void coupleAndAdd(const Coupling& k, const float* __restri
                                         const float* __restrict nB, float* __restrict R, float* __restrict G,
                                         float* __restrict B, std::size_t begin, std::size_t end) {
     const double rg = k.rg, gb = k.gb, br = k.br;
-    for (std::size_t i = begin; i < end; ++i) {
-        const double a = nR[i], c = nG[i], d = nB[i];
-        const double sumR = R[i] + (a + rg * c + br * d);
-        const double sumG = G[i] + (c + rg * a + gb * d);
-        const double sumB = B[i] + (d + gb * c + br * a);
-        R[i] = capped(R[i], sumR);
-        G[i] = capped(G[i], sumG);
-        B[i] = capped(B[i], sumB);
-    }
+    for (std::size_t i = begin; i < end; ++i) grain_couple(rg, gb, br, nR[i], nG[i], nB[i], &R[i], &G[i], &B[i]);
 }
 
 }  // namespace
-
-double randomGauss(int x, int y, int channel, int frame, std::uint32_t seed) {
-    return gaussOfKey(seed ^ (static_cast<std::uint32_t>(x) * kGrainKeyX) ^
-                      (static_cast<std::uint32_t>(y) * kGrainKeyY) ^
-                      (static_cast<std::uint32_t>(channel) * kGrainKeyChannel) ^
-                      (static_cast<std::uint32_t>(frame) * kGrainKeyFrame));
-}
 
 double grainSigma(float code, const double* table) { return sigmaAt(code, sigmaCurve(table)); }
 

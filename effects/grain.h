@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "effects/grain_noise.h"
 #include "effects/stock_profiles.h"
 
 // Negative-stock grain on LogC4 code-value planes. The noise is a function of
@@ -11,23 +12,8 @@
 
 namespace sorvel {
 
-// Multipliers that fold the position, channel and frame into one hash key.
-inline constexpr std::uint32_t kGrainKeyX = 0x9e3779b1u;
-inline constexpr std::uint32_t kGrainKeyY = 0x85ebca77u;
-inline constexpr std::uint32_t kGrainKeyChannel = 0xc2b2ae3du;
-inline constexpr std::uint32_t kGrainKeyFrame = 0x27d4eb2fu;
-// Salt of the second uniform of the Box-Muller pair.
-inline constexpr std::uint32_t kGrainSecondSalt = 0x6a09e667u;
-// Standard deviation of randomGauss: 1 / sqrt(3).
-inline constexpr double kGrainGaussScale = 0.5773502691896258;
-
-// One Gaussian sample of standard deviation 1/sqrt(3) for a noise cell, a
-// channel (0, 1, 2) and a frame; the integers are taken as unsigned 32-bit.
-double randomGauss(int x, int y, int channel, int frame, std::uint32_t seed);
-
-// Piecewise-linear sigma of a code value over GRAIN_NODE_Y. Codes at or below
-// the first node (also negative, -inf and NaN) take table[0]; codes at or above
-// the last node (also +inf, and everything above 1) take the last entry.
+// grainSigma over GRAIN_NODE_Y, as the CPU rows compute it: the same bits as
+// the plain rule of grain_noise.h.
 double grainSigma(float code, const double* table);
 
 // The size of one full-resolution pixel in rendered pixels: the render scale,

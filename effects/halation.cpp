@@ -4,7 +4,7 @@
 #include <cstddef>
 
 #include "colour/target_clones.h"
-#include "effects/blur.h"
+#include "effects/blur_passes.h"
 
 namespace sorvel {
 namespace {
@@ -15,12 +15,7 @@ namespace {
 HALVORN_TARGET_CLONES void halationRow(const float* c, const float* __restrict narrow, const float* __restrict wide,
                                        float* out, int n, double knee, double w1, double w2, double gain) {
 #pragma GCC ivdep
-    for (int i = 0; i < n; ++i) {
-        const double d = w1 * narrow[i] + w2 * wide[i] - static_cast<double>(excessOverKnee(c[i], knee));
-        // NaN counts as no spill.
-        const double spill = d > 0.0 ? d : 0.0;
-        out[i] = c[i] + static_cast<float>(gain * spill);
-    }
+    for (int i = 0; i < n; ++i) out[i] = halation_add(c[i], excessOverKnee(c[i], knee), narrow[i], wide[i], w1, w2, gain);
 }
 
 }  // namespace

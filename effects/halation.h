@@ -1,9 +1,8 @@
 #pragma once
 
-#include <bit>
-#include <cstdint>
 #include <vector>
 
+#include "effects/halation_sample.h"
 #include "effects/stock_profiles.h"
 
 // Halation: the reddish fringe that light scattered back from the film base
@@ -13,18 +12,6 @@
 // Works on scene-linear channel planes, after bloom.
 
 namespace sorvel {
-
-// The light above a knee that halation and bloom spread: float(max(c - knee,
-// 0)) with the difference in double; NaN (as the GPU's max) and -0 give +0.
-// Rounding keeps the sign, so the clip is applied to the rounded difference,
-// on its bits (positive up to +inf stays, anything else gives +0): integer
-// masks let the loops around it vectorise, where floating-point compares,
-// which may raise exceptions, are not if-converted.
-inline float excessOverKnee(float c, double knee) {
-    const std::int32_t bits = std::bit_cast<std::int32_t>(static_cast<float>(static_cast<double>(c) - knee));
-    const std::int32_t keep = -static_cast<std::int32_t>((bits > 0) & (bits <= 0x7F800000));
-    return std::bit_cast<float>(bits & keep);
-}
 
 // excessOverKnee over n samples.
 void excessOverKneeRow(const float* c, float* out, int n, double knee);

@@ -12,18 +12,27 @@ namespace sorvel::gpu {
 
 using namespace sorvel::cl;
 
-// Never destroyed: at process exit the drivers may be gone before us, and a
-// completion may still arrive; releasing device objects then is not safe.
-std::mutex& gCtxMu = *new std::mutex;
-std::condition_variable& gCtxCv = *new std::condition_variable;
+std::mutex gCtxMu;
+std::condition_variable gCtxCv;
 bool gShuttingDown = false;
 unsigned gApiCalls = 0;
 unsigned gContextWaiters = 0;
 unsigned gAsyncOps = 0;
-std::vector<InFlight>& gInFlightCommandBuffers = *new std::vector<InFlight>;
-std::map<DeviceKey, std::unique_ptr<DeviceCtx>>& gCtx = *new std::map<DeviceKey, std::unique_ptr<DeviceCtx>>;
+std::vector<InFlight> gInFlightCommandBuffers;
+std::map<DeviceKey, std::unique_ptr<DeviceCtx>> gCtx;
 
 namespace {
+
+// Destroyed before the two above. What a host leaves behind when it exits
+// without unloading (which shuts the renderer down) is abandoned rather than
+// released: the drivers may be gone by then.
+struct AbandonAtExit {
+    ~AbandonAtExit()
+    {
+        for (auto& [key, ctx] : gCtx) (void)ctx.release();
+        if (!gInFlightCommandBuffers.empty()) new std::vector<InFlight>(std::move(gInFlightCommandBuffers));
+    }
+} gAbandonAtExit;
 
 constexpr double kWeightKeyScale = 1e6;
 constexpr double kZeroSigma = 1e-9;

@@ -91,14 +91,14 @@ struct InFlight {
 // The renderer's process-wide state, all under gCtxMu. Every change of a
 // counter, flag, plane set or context is followed, after unlocking, by waking
 // all waiters of gCtxCv.
-extern std::mutex& gCtxMu;
-extern std::condition_variable& gCtxCv;
+extern std::mutex gCtxMu;
+extern std::condition_variable gCtxCv;
 extern bool gShuttingDown;
 extern unsigned gApiCalls;         // entry calls in progress
 extern unsigned gContextWaiters;   // threads inside the wait of contextAndPlanes
 extern unsigned gAsyncOps;         // asynchronous submissions whose completion has not run
-extern std::vector<InFlight>& gInFlightCommandBuffers;
-extern std::map<DeviceKey, std::unique_ptr<DeviceCtx>>& gCtx;
+extern std::vector<InFlight> gInFlightCommandBuffers;
+extern std::map<DeviceKey, std::unique_ptr<DeviceCtx>> gCtx;
 
 // The context of (context, device), created on first use and compiled from
 // `source` until a compile succeeds, and

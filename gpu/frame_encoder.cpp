@@ -26,7 +26,7 @@ namespace {
 constexpr int kPyramidMinSize = 32;
 constexpr double kPyramidMinSigma = 8.0;
 
-std::vector<DispatchTraffic>& gLastFrameTraffic = *new std::vector<DispatchTraffic>;
+std::vector<DispatchTraffic> gLastFrameTraffic;
 
 // Returns a lent plane set on every way out that does not hand the frame
 // to the GPU.
@@ -54,12 +54,14 @@ public:
     {
     }
 
-    // A frame-sized dispatch; the parameter block follows the arguments.
+    // A frame-sized dispatch; the parameter block goes to index 9, the slots
+    // between the arguments and it hold null buffers.
     void run(const char* name, std::initializer_list<KernelArg> args)
     {
         cl_kernel k = kernel(name, "fehlende OpenCL-Pipeline");
         checkBuffers(args, "nil OpenCL-Buffer");
         std::vector<KernelArg> all(args);
+        all.resize(kFrameParamsIndex, KernelArg::constant(cl_mem{}));
         all.push_back(KernelArg::in(params_, sizeof(FrameParams)));
         sub.dispatch(k, name, W, H, all);
     }

@@ -57,6 +57,10 @@ namespace sorvel {
 
 inline constexpr int kFrameParamsFieldCount = 77;
 
+// Argument indices of the two blocks in every kernel that takes them.
+inline constexpr int kFrameParamsIndex = 9;
+inline constexpr int kGrainParamsIndex = 10;
+
 static_assert(sizeof(FrameParams) == 4 * kFrameParamsFieldCount);
 static_assert(sizeof(GrainParams) == 176);
 

@@ -114,7 +114,7 @@ bool renderFrameCPU(cl_command_queue queue, const float* src, float* dst, const 
 
 }  // namespace
 
-bool gpuRoadAvailable() { return !kernelSource().empty() && deviceAvailable(); }
+bool gpuRoadAvailable() { return !kernelSource().empty(); }
 
 bool gpuRenderFrame(void* queue, void* src, void* dst, const GpuFrameParams& params)
 {

@@ -25,8 +25,10 @@ struct GpuFrameParams {
     const FramePlan* plan = nullptr;  // held by the caller for the call
 };
 
-// The road exists: this build carries kernels and the machine has an OpenCL
-// device. Without it a host is not offered the road.
+// The road is built: this build carries the kernels. Whether the machine has
+// OpenCL is not asked here (that would start the driver's threads in every
+// host that merely scans the bundle): a host can only enable the road with a
+// queue of its own, and the entry points refuse without OpenCL.
 bool gpuRoadAvailable();
 
 // queue: cl_command_queue; src, dst: cl_mem of the queue's context.

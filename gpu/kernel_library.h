@@ -14,8 +14,11 @@ namespace sorvel::gpu {
 
 // The only relaxations: contracted multiply-adds and no regard for the sign
 // of zero. Nothing lets the compiler assume finite values: the kernels
-// replace non-finite samples themselves and must see them to do it.
-inline constexpr const char* kBuildOptions = "-cl-std=CL1.2 -cl-mad-enable -cl-no-signed-zeros";
+// replace non-finite samples themselves and must see them to do it. The
+// shared maths headers write their constants as plain literals, which are
+// single precision in the kernels.
+inline constexpr const char* kBuildOptions =
+    "-cl-std=CL1.2 -cl-single-precision-constant -cl-mad-enable -cl-no-signed-zeros";
 
 // Every dispatch runs in work-groups of 16 x 16 work-items.
 inline constexpr int kGroupEdge = 16;

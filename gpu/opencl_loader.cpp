@@ -125,10 +125,4 @@ std::vector<DeviceEntry> listDevices()
     return out;
 }
 
-bool deviceAvailable()
-{
-    static const bool available = !listDevices().empty();
-    return available;
-}
-
 }  // namespace sorvel::cl

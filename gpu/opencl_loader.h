@@ -1,6 +1,5 @@
 // OpenCL reached at run time: the ICD loader is opened on first use, and the
-// machine's devices are listed from it. Without the loader, or without a
-// device, the GPU road is simply not offered.
+// machine's devices are listed from it.
 #pragma once
 
 #include <string>
@@ -29,9 +28,5 @@ struct DeviceEntry {
 // Every available device of every platform, in platform order; empty without
 // OpenCL.
 std::vector<DeviceEntry> listDevices();
-
-// True when OpenCL is loaded and at least one device is available. Asked once
-// per process; the answer is kept.
-bool deviceAvailable();
 
 }  // namespace sorvel::cl

@@ -6,7 +6,7 @@
 
 #include "host/opencl_device.h"
 #include "host/property_set.h"
-#include "plugin/ofx_api.h"
+#include "openfx/ofx_api.h"
 
 #include <optional>
 #include <string>

@@ -5,7 +5,7 @@
 // plug-in's own see no action and fall back to scale 1 and the constant value.
 #pragma once
 
-#include "plugin/ofx_api.h"
+#include "openfx/ofx_api.h"
 
 namespace ofxhost {
 

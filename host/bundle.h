@@ -1,7 +1,7 @@
 // A loaded OpenFX binary: dlopen on construction, dlclose on destruction.
 #pragma once
 
-#include "plugin/ofx_api.h"
+#include "openfx/ofx_api.h"
 
 #include <filesystem>
 #include <stdexcept>

@@ -10,7 +10,7 @@
 #include "host/handle.h"
 #include "host/image.h"
 #include "host/property_set.h"
-#include "plugin/ofx_api.h"
+#include "openfx/ofx_api.h"
 
 #include <shared_mutex>
 #include <string>

@@ -21,7 +21,7 @@
 #include "host/plugin.h"
 #include "host/property_set.h"
 #include "host/suite_control.h"
-#include "plugin/ofx_api.h"
+#include "openfx/ofx_api.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -7,7 +7,7 @@
 // clamped to [0, 1] and rounded), float channels are stored as they are.
 #pragma once
 
-#include "plugin/ofx_api.h"
+#include "openfx/ofx_api.h"
 
 #include <array>
 #include <cstddef>

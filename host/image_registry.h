@@ -4,7 +4,7 @@
 #pragma once
 
 #include "host/property_set.h"
-#include "plugin/ofx_api.h"
+#include "openfx/ofx_api.h"
 
 #include <cstddef>
 #include <memory>

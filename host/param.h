@@ -8,7 +8,7 @@
 
 #include "host/handle.h"
 #include "host/property_set.h"
-#include "plugin/ofx_api.h"
+#include "openfx/ofx_api.h"
 
 #include <cstdarg>
 #include <map>

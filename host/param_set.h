@@ -4,7 +4,7 @@
 #include "host/handle.h"
 #include "host/param.h"
 #include "host/property_set.h"
-#include "plugin/ofx_api.h"
+#include "openfx/ofx_api.h"
 
 #include <memory>
 #include <shared_mutex>

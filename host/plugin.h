@@ -13,7 +13,7 @@
 #include "host/effect.h"
 #include "host/plugin_instance.h"
 #include "host/property_set.h"
-#include "plugin/ofx_api.h"
+#include "openfx/ofx_api.h"
 
 #include <memory>
 #include <string>

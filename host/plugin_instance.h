@@ -11,7 +11,7 @@
 #include "host/image.h"
 #include "host/param.h"
 #include "host/property_set.h"
-#include "plugin/ofx_api.h"
+#include "openfx/ofx_api.h"
 
 #include <memory>
 #include <string_view>

@@ -4,7 +4,7 @@
 
 #include "host/bundle.h"
 #include "host/effect.h"
-#include "plugin/ofx_api.h"
+#include "openfx/ofx_api.h"
 
 #include <atomic>
 #include <map>

@@ -13,7 +13,7 @@
 #pragma once
 
 #include "host/handle.h"
-#include "plugin/ofx_api.h"
+#include "openfx/ofx_api.h"
 
 #include <deque>
 #include <functional>

@@ -4,7 +4,7 @@
 // host's control, so these apply per host.
 #pragma once
 
-#include "plugin/ofx_api.h"
+#include "openfx/ofx_api.h"
 
 #include <array>
 #include <atomic>

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "host/suite_control.h"
-#include "plugin/ofx_api.h"
+#include "openfx/ofx_api.h"
 
 namespace ofxhost {
 

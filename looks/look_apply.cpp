@@ -6,7 +6,6 @@
 #include <stdexcept>
 
 #include "colour/colorspace.h"
-#include "colour/logc4_curve.h"
 #include "colour/target_clones.h"
 #include "looks/print_catalogue.h"
 #include "lut/tetrahedral_block.h"
@@ -19,17 +18,17 @@ namespace {
 HALVORN_TARGET_CLONES void encodeBlock(const float* R, const float* G, const float* B, std::size_t n,
                                      LutBlock& e) {
     for (std::size_t i = 0; i < n; ++i) {
-        e.r[i] = logc4::encodeInline(R[i]);
-        e.g[i] = logc4::encodeInline(G[i]);
-        e.b[i] = logc4::encodeInline(B[i]);
+        e.r[i] = logc4_encode(R[i]);
+        e.g[i] = logc4_encode(G[i]);
+        e.b[i] = logc4_encode(B[i]);
     }
 }
 
 HALVORN_TARGET_CLONES void decodeBlock(const LutBlock& m, std::size_t n, float* R, float* G, float* B) {
     for (std::size_t i = 0; i < n; ++i) {
-        R[i] = static_cast<float>(logc4::decodeInline(m.r[i]));
-        G[i] = static_cast<float>(logc4::decodeInline(m.g[i]));
-        B[i] = static_cast<float>(logc4::decodeInline(m.b[i]));
+        R[i] = static_cast<float>(logc4_decode(m.r[i]));
+        G[i] = static_cast<float>(logc4_decode(m.g[i]));
+        B[i] = static_cast<float>(logc4_decode(m.b[i]));
     }
 }
 
@@ -47,25 +46,11 @@ void lookRowsLogC4(float* R, float* G, float* B, std::size_t n, double c, const 
 // Strength k in [0, 1]; k = 0 leaves only the LogC4 round trip.
 HALVORN_TARGET_CLONES void sceneFitRange(float* R, float* G, float* B, int64_t begin, int64_t end, double k) {
     for (int64_t i = begin; i < end; ++i) {
-        double code[3] = {logc4::encodeInline(R[i]), logc4::encodeInline(G[i]), logc4::encodeInline(B[i])};
-        if (k > 0.0) {
-            const double y = 0.2126 * code[0] + 0.7152 * code[1] + 0.0722 * code[2];
-            const double terms[7] = {code[0], code[1], code[2], y, y * y, y * y * y, 1.0};
-            double fitted[3];
-            for (int ch = 0; ch < 3; ++ch) {
-                double n = 0.0;
-                for (int term = 0; term < 7; ++term) {
-                    n += kSceneFit[ch][term] * terms[term];
-                }
-                fitted[ch] = std::max(n, 0.0);
-            }
-            for (int ch = 0; ch < 3; ++ch) {
-                code[ch] += (fitted[ch] - code[ch]) * k;
-            }
-        }
-        R[i] = static_cast<float>(logc4::decodeInline(code[0]));
-        G[i] = static_cast<float>(logc4::decodeInline(code[1]));
-        B[i] = static_cast<float>(logc4::decodeInline(code[2]));
+        double code[3] = {logc4_encode(R[i]), logc4_encode(G[i]), logc4_encode(B[i])};
+        if (k > 0.0) alexa_scene_fit(code, k);
+        R[i] = static_cast<float>(logc4_decode(code[0]));
+        G[i] = static_cast<float>(logc4_decode(code[1]));
+        B[i] = static_cast<float>(logc4_decode(code[2]));
     }
 }
 
@@ -119,12 +104,7 @@ void applyPrintProcess(float* R, float* G, float* B, int W, int H, double colorI
 }
 
 void applyBlackWhite(float* R, float* G, float* B, int64_t begin, int64_t end, double amount) {
-    for (int64_t i = begin; i < end; ++i) {
-        const double luma = kAwg4LumaR * R[i] + kAwg4LumaG * G[i] + kAwg4LumaB * B[i];
-        R[i] += static_cast<float>(amount * (luma - R[i]));
-        G[i] += static_cast<float>(amount * (luma - G[i]));
-        B[i] += static_cast<float>(amount * (luma - B[i]));
-    }
+    for (int64_t i = begin; i < end; ++i) black_white(&R[i], &G[i], &B[i], amount);
 }
 
 void applySceneFit(float* R, float* G, float* B, int64_t begin, int64_t end, double strength) {

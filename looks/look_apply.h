@@ -6,24 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "looks/look_sample.h"
 #include "looks/print_process.h"
 #include "lut/lut3d.h"
 #include "lut/tetrahedral_block.h"
 
 namespace sorvel {
-
-// Y row of the AWG4-to-XYZ matrix; sums to 1.
-inline constexpr double kAwg4LumaR = 0.254524176404027;
-inline constexpr double kAwg4LumaG = 0.781477732712002;
-inline constexpr double kAwg4LumaB = -0.03600190911602904;
-
-// Scene fit on LogC4 codes: output k = row k . (c_r, c_g, c_b, y, y^2, y^3, 1)
-// with y the code luma of weights 0.2126, 0.7152, 0.0722.
-inline constexpr double kSceneFit[3][7] = {
-    {0.52561351, -0.20036957, 0.16076259, -0.01995183, 2.90819387, -2.81059305, -0.00372917},
-    {0.08046982, 0.36078562, 0.2541334, 0.29349019, 0.99615914, -1.1356132, -0.0153253},
-    {0.22403965, -0.2362622, 1.03644024, -0.04651291, 0.98702949, -1.25492974, -0.01487571},
-};
 
 // Colour intensity as the look uses it: clamped to [0, 1], NaN gives 0 and
 // +inf gives 1.

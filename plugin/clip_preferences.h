@@ -2,7 +2,7 @@
 // plan its rendering.
 #pragma once
 
-#include "plugin/ofx_api.h"
+#include "openfx/ofx_api.h"
 
 namespace sorvel {
 

@@ -14,7 +14,6 @@
 #include "effects/grain.h"
 #include "effects/halation.h"
 #include "looks/look_apply.h"
-#include "looks/print_catalogue.h"
 #include "lut/output_lut_cache.h"
 #include "parallel/balanced_for.h"
 #include "parallel/parallel_pool.h"
@@ -160,9 +159,9 @@ HALVORN_TARGET_CLONES void storeRow(const float* R, const float* G, const float*
 // The per-sample stages that follow the last spatial stage of the frame run
 // inside the pass that writes the frame, on the rows of the write region
 // only; when no spatial stage runs at all, the decode and the flicker join
-// them and the frame never goes through whole planes. The tables are made
-// ready here, so a table the lookups cannot take fails the frame before any
-// row is written.
+// them and the frame never goes through whole planes. Their tables are made
+// ready before any pass, so a table the lookups cannot take fails the frame
+// before any row is written.
 struct RowTables {
     PrintLutRows look;
     BlockSampler outputLut{};

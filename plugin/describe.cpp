@@ -114,7 +114,7 @@ void onDescribe(OfxImageEffectHandle descriptor)
     ps.propSetInt(props, kOfxImageEffectPropSupportsMultipleClipDepths, 0, 0);
     ps.propSetInt(props, kOfxImageEffectPluginPropHostFrameThreading, 0, 0);
     ps.propSetString(props, kOfxImageEffectPluginRenderThreadSafety, 0, kOfxImageEffectRenderFullySafe);
-    // The OpenCL road only where it exists; no Metal road on this platform.
+    // The OpenCL road when this build has it; no Metal road on this platform.
     ps.propSetString(props, kOfxImageEffectPropOpenCLRenderSupported, 0, gpuRoadAvailable() ? "true" : "false");
     ps.propSetString(props, kOfxImageEffectPropClipPreferencesSlaveParam, 0, kParamNegStock);
     ps.propSetString(props, kOfxImageEffectPropClipPreferencesSlaveParam, 1, kParamGrainIntensity);

@@ -2,7 +2,7 @@
 // two clips and the sixteen parameters.
 #pragma once
 
-#include "plugin/ofx_api.h"
+#include "openfx/ofx_api.h"
 
 namespace sorvel {
 

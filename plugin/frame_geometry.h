@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "plugin/ofx_api.h"
+#include "openfx/ofx_api.h"
 
 namespace sorvel {
 

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "colour/colorspace.h"
-#include "effects/blur.h"
+#include "effects/blur_sigmas.h"
 #include "effects/flicker.h"
 #include "effects/gate_weave.h"
 #include "effects/halation.h"

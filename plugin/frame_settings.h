@@ -9,7 +9,7 @@
 #include "effects/stock_profiles.h"
 #include "looks/print_process.h"
 #include "lut/lut3d.h"
-#include "plugin/ofx_api.h"
+#include "openfx/ofx_api.h"
 
 namespace sorvel {
 

@@ -1,12 +1,13 @@
 #include "plugin/gpu_road.h"
 
 #include "gpu/gpu_renderer.h"
+#include "gpu/opencl_loader.h"
 
 namespace sorvel {
 
 OfxStatus renderOnGpu(void* queue, const FramePlan& plan, const FrameGeometry& g)
 {
-    if (!gpuRoadAvailable() || queue == nullptr || g.depthId != 2 || g.srcRowBytes < 1 || g.dstRowBytes < 1 ||
+    if (!gpuRoadAvailable() || cl::openCL() == nullptr || queue == nullptr || g.depthId != 2 || g.srcRowBytes < 1 || g.dstRowBytes < 1 ||
         g.srcRowBytes % 4 != 0 || g.dstRowBytes % 4 != 0)
         return kOfxStatErrUnsupported;
     const OfxRectI& s = g.srcBounds;

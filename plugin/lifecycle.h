@@ -2,7 +2,7 @@
 // effect shares between frames.
 #pragma once
 
-#include "plugin/ofx_api.h"
+#include "openfx/ofx_api.h"
 
 namespace sorvel {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "plugin/ofx_api.h"
+#include "openfx/ofx_api.h"
 
 namespace sorvel {
 

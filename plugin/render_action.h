@@ -2,7 +2,7 @@
 // layouts and takes the copy road or the CPU road.
 #pragma once
 
-#include "plugin/ofx_api.h"
+#include "openfx/ofx_api.h"
 
 namespace sorvel {
 

@@ -7,7 +7,7 @@
 #include "plugin/clip_preferences.h"
 #include "plugin/describe.h"
 #include "plugin/lifecycle.h"
-#include "plugin/ofx_api.h"
+#include "openfx/ofx_api.h"
 #include "plugin/render_action.h"
 #include "plugin/suites.h"
 

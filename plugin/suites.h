@@ -2,7 +2,7 @@
 // host-pointer hook and the load action only, read by every handler.
 #pragma once
 
-#include "plugin/ofx_api.h"
+#include "openfx/ofx_api.h"
 
 namespace sorvel {
 

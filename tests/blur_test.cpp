@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "effects/blur_passes.h"
 #include "parallel/parallel_pool.h"
 
 namespace sorvel {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "effects/frame_hash.h"
+#include "effects/weave_sample.h"
 
 namespace sorvel {
 namespace {
@@ -87,6 +88,8 @@ Planes referenceWarp(const Planes& src, int W, int H, double dx, double dy, doub
             const double py = cy - sinY * tx + c * ty;
             const int ix = static_cast<int>(std::floor(px)) - 2, iy = static_cast<int>(std::floor(py)) - 2;
             double r = 0, g = 0, b = 0, a = 0, ws = 0;
+            // Each result stays within the range of the samples of its window.
+            std::vector<float> window[4];
             for (int j = 0; j < 6; ++j) {
                 const double wy = referenceLanczos3(py - (iy + j));
                 const int sy = std::clamp(iy + j, 0, H - 1);
@@ -98,14 +101,22 @@ Planes referenceWarp(const Planes& src, int W, int H, double dx, double dy, doub
                     b += w * src.B[k];
                     a += w * src.A[k];
                     ws += w;
+                    window[0].push_back(src.R[k]);
+                    window[1].push_back(src.G[k]);
+                    window[2].push_back(src.B[k]);
+                    window[3].push_back(src.A[k]);
                 }
             }
+            const auto inWindow = [&](double v, int c) {
+                const auto [lo, hi] = std::minmax_element(window[c].begin(), window[c].end());
+                return std::isnan(v) ? v : std::clamp(v, double(*lo), double(*hi));
+            };
             const int o = y * W + x;
             if (ws != 0) {
-                out.R[o] = static_cast<float>(r / ws);
-                out.G[o] = static_cast<float>(g / ws);
-                out.B[o] = static_cast<float>(b / ws);
-                if (withAlpha) out.A[o] = referenceClampAlpha(a / ws);
+                out.R[o] = static_cast<float>(inWindow(r / ws, 0));
+                out.G[o] = static_cast<float>(inWindow(g / ws, 1));
+                out.B[o] = static_cast<float>(inWindow(b / ws, 2));
+                if (withAlpha) out.A[o] = referenceClampAlpha(inWindow(a / ws, 3));
             } else if (withAlpha) {
                 out.A[o] = referenceClampAlpha(src.A[o]);
             }
@@ -172,8 +183,12 @@ TEST(Lanczos3Weights, AgreeWithTheDirectFormula) {
         double w[6];
         lanczos3Weights(p, w);
         const double base = std::floor(p) - 2.0;
-        for (int i = 0; i < 6; ++i)
-            ASSERT_NEAR(w[i], referenceLanczos3(p - (base + i)), 1e-15) << "p " << p << " tap " << i;
+        for (int i = 0; i < 6; ++i) {
+            const double want = referenceLanczos3(p - (base + i));
+            ASSERT_NEAR(w[i], want, 1e-15) << "p " << p << " tap " << i;
+            // The per-tap weight the kernels evaluate, here in double.
+            ASSERT_NEAR(lanczos3(p - (base + i)), want, 1e-15) << "p " << p << " tap " << i;
+        }
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include "effects/blur.h"
 #include "gpu/device_context.h"
+#include "gpu/gpu_renderer.h"
 #include "opencl_fixture.h"
 
 namespace {
@@ -25,6 +26,10 @@ constexpr uint64_t kMiB = 1 << 20;
 
 class DeviceContextTest : public halvorn_test::OpenCLTest {
 protected:
+    void TearDown() override
+    {
+        if (api != nullptr) gpuShutdown();
+    }
     DeviceCtx* lend(uint64_t planeBytes, PlaneSet*& set)
     {
         return contextAndPlanes(context.get(), device, kTinySource, planeBytes, set);

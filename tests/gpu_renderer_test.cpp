@@ -44,19 +44,30 @@ protected:
         std::lock_guard lock(gpu::gCtxMu);
         return gpu::gCtx.empty() ? 0 : ctx().busyPlaneSets;
     }
+    static unsigned underLock(const unsigned& counter)
+    {
+        std::lock_guard lock(gpu::gCtxMu);
+        return counter;
+    }
     // Waits for the queue and then for the completions to come back.
     void drain()
     {
         api->clFinish(queue.get());
-        for (int i = 0; i < 5000 && (busySets() > 0 || gpu::gAsyncOps > 0); ++i)
+        for (int i = 0; i < 5000 && (busySets() > 0 || underLock(gpu::gAsyncOps) > 0); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
     struct Frame {
         std::vector<float> pixels;
         MemRef src, dst;
-        GpuFrameParams params;
+        GpuFrameParams layout;  // without the plan: frames move
         FramePlan plan;
+        GpuFrameParams params() const
+        {
+            GpuFrameParams p = layout;
+            p.plan = &plan;
+            return p;
+        }
     };
     Frame frame(int W, int H, int components, const FrameSettings& s = {})
     {
@@ -70,10 +81,10 @@ protected:
         g.H = H;
         g.componentCount = components;
         f.plan = planFrame(s, g);
-        f.params = {W, H, components, 0, 0, false, &f.plan};
+        f.layout = {W, H, components, 0, 0, false, nullptr};
         return f;
     }
-    bool render(Frame& f) { return gpuRenderFrame(queue.get(), f.src.get(), f.dst.get(), f.params); }
+    bool render(const Frame& f) { return gpuRenderFrame(queue.get(), f.src.get(), f.dst.get(), f.params()); }
 };
 
 FrameSettings everyStage()
@@ -126,7 +137,7 @@ TEST_F(GpuRendererTest, CpuFramesRoundTripSynchronously)
 {
     Frame f = frame(19, 7, 3);
     std::vector<float> out(f.pixels.size(), -1.0f);
-    ASSERT_TRUE(gpuRenderFrameCPU(queue.get(), f.pixels.data(), out.data(), f.params));
+    ASSERT_TRUE(gpuRenderFrameCPU(queue.get(), f.pixels.data(), out.data(), f.params()));
     EXPECT_EQ(out, f.pixels);
     EXPECT_EQ(busySets(), 0u);
 }
@@ -147,7 +158,7 @@ TEST_F(GpuRendererTest, BadFramesAreRefusedAndLeaveNoSetBusy)
         {"output one float short", 8, 8, 4, 0, true},
     };
     for (const Case& c : cases) {
-        GpuFrameParams p = good.params;
+        GpuFrameParams p = good.params();
         p.W = c.W;
         p.H = c.H;
         p.components = c.components;
@@ -158,10 +169,10 @@ TEST_F(GpuRendererTest, BadFramesAreRefusedAndLeaveNoSetBusy)
     FramePlan wide = good.plan;
     wide.scaleX = 1.0;
     wide.scaleY = 0.01;  // pixels 100 times wider than tall
-    GpuFrameParams p = good.params;
+    GpuFrameParams p = good.params();
     p.plan = &wide;
     EXPECT_FALSE(gpuRenderFrame(queue.get(), good.src.get(), good.dst.get(), p));
-    EXPECT_FALSE(gpuRenderFrame(nullptr, good.src.get(), good.dst.get(), good.params));
+    EXPECT_FALSE(gpuRenderFrame(nullptr, good.src.get(), good.dst.get(), good.params()));
     EXPECT_EQ(busySets(), 0u);
 }
 
@@ -201,7 +212,7 @@ TEST_F(GpuRendererTest, PassthroughCopiesRowsAtEitherStride)
     EXPECT_TRUE(gpuPassthrough(queue.get(), same.get(), same.get(), 4, 4, 4, 16, 16));
     EXPECT_FALSE(gpuPassthrough(queue.get(), same.get(), same.get(), 4, 2, 4, 16, 20));
     EXPECT_FALSE(gpuPassthrough(queue.get(), same.get(), same.get(), 4, 4, 5, 0, 0));
-    EXPECT_EQ(gpu::gAsyncOps, 0u);
+    EXPECT_EQ(underLock(gpu::gAsyncOps), 0u);
 }
 
 // Holds the queue shut until release(): frames enqueue but do not run.
@@ -259,7 +270,7 @@ TEST_F(GpuRendererTest, ShutdownWaitsForQueuedFramesAndRefusesCallsMeanwhile)
     // A fourth frame waits for a plane set; the shutdown wakes it and it gives up.
     std::atomic<int> fourth{-1};
     std::thread waiter([&] { fourth = render(frames[3]) ? 1 : 0; });
-    while (gpu::gContextWaiters == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (underLock(gpu::gContextWaiters) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
     std::atomic<bool> done{false};
     std::thread shutdown([&] {
@@ -280,8 +291,11 @@ TEST_F(GpuRendererTest, ShutdownWaitsForQueuedFramesAndRefusesCallsMeanwhile)
 
     gate->release();
     shutdown.join();
-    EXPECT_TRUE(gpu::gCtx.empty());
-    EXPECT_EQ(gpu::gAsyncOps, 0u);
+    {
+        std::lock_guard lock(gpu::gCtxMu);
+        EXPECT_TRUE(gpu::gCtx.empty());
+    }
+    EXPECT_EQ(underLock(gpu::gAsyncOps), 0u);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(read<float>(frames[size_t(i)].dst.get(), frames[size_t(i)].pixels.size()), frames[size_t(i)].pixels);
     gpuShutdown();  // with no context: returns after the waits

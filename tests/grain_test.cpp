@@ -291,10 +291,13 @@ TEST(GrainSigma, EqualsThePlainRuleOnEveryTable) {
     for (int s = 0; s < static_cast<int>(NegativeStock::Off); ++s) {
         const GrainProfile g = grainProfile(static_cast<NegativeStock>(s));
         for (const double* table : {g.sigR, g.sigG, g.sigB})
-            for (float c : codes)
-                ASSERT_EQ(std::bit_cast<std::uint64_t>(grainSigma(c, table)),
-                          std::bit_cast<std::uint64_t>(plainSigma(c, table)))
+            for (float c : codes) {
+                const std::uint64_t plain = std::bit_cast<std::uint64_t>(plainSigma(c, table));
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(grainSigma(c, table)), plain) << "stock " << s << ", code " << c;
+                // The rule the kernels run, here in double.
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(grainSigma(c, GRAIN_NODE_Y, table)), plain)
                     << "stock " << s << ", code " << c;
+            }
     }
 }
 

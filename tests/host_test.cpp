@@ -1229,7 +1229,7 @@ TEST_F(DrivenPlugin, RenderInArgumentsAreThoseOfARealHost)
     EXPECT_EQ(in.getDouble(kOfxPropTime), 3.0);
     EXPECT_EQ(in.getInts(kOfxImageEffectPropRenderWindow), (PropertySet::IntValues{1, 2, 64, 32}));
     EXPECT_EQ(in.getDoubles(kOfxImageEffectPropRenderScale), (PropertySet::DoubleValues{0.5, 0.25}));
-    EXPECT_EQ(in.getString(kOfxImageEffectPropFieldToRender), kOfxImageFieldNone);
+    EXPECT_EQ(in.getString(kOfxImageEffectPropFieldToRender), "OfxFieldNone");
     EXPECT_EQ(in.getInt(kOfxImageEffectPropSequentialRenderStatus), 0);
     EXPECT_EQ(in.getInt(kOfxImageEffectPropInteractiveRenderStatus), 0);
     EXPECT_FALSE(in.has(kOfxImageEffectPropMetalEnabled));
@@ -1444,7 +1444,7 @@ TEST_F(DrivenPlugin, IdentityOutArgumentsStartAsHostsGiveThem)
     EXPECT_EQ(in.getDouble(kOfxPropTime), 7.0);
     EXPECT_EQ(in.getInts(kOfxImageEffectPropRenderWindow), (PropertySet::IntValues{0, 0, 16, 8}));
     EXPECT_EQ(in.getDoubles(kOfxImageEffectPropRenderScale), (PropertySet::DoubleValues{1, 0.5}));
-    EXPECT_EQ(in.getString(kOfxImageEffectPropFieldToRender), kOfxImageFieldNone);
+    EXPECT_EQ(in.getString(kOfxImageEffectPropFieldToRender), "OfxFieldNone");
 
     Fake::handlers[kOfxImageEffectActionIsIdentity] = [](const void*, OfxPropertySetHandle, OfxPropertySetHandle out) {
         Fake::P().propSetString(out, kOfxPropName, 0, "Source");

@@ -24,7 +24,6 @@ protected:
 
 TEST_F(OpenCLLoaderTest, DevicesAreListedWithNames)
 {
-    EXPECT_TRUE(deviceAvailable());
     for (const DeviceEntry& d : devices) {
         EXPECT_NE(d.device, nullptr);
         EXPECT_FALSE(d.name.empty());

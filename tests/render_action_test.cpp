@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <string>
 
 #include "effect_fixture.h"
 
@@ -214,6 +215,28 @@ TEST_F(RenderActionTest, DifferentBoundsWriteOnlyTheOverlap)
     EXPECT_TRUE(ofxhost::samePixels(s, d, overlap));
     EXPECT_EQ(d.channel(1, 5, 0), -1.0);
     EXPECT_EQ(d.channel(5, 2, 0), -1.0);
+}
+
+// The host labels frames and images with the standard's field strings, and
+// the plug-in renders every one of them alike: fields change nothing here.
+TEST_F(RenderActionTest, EveryStandardFieldRendersTheSameFrame)
+{
+    std::string toRender, imageField;
+    args.editInArgs = [&](PropertySet& in) { toRender = in.getString(kOfxImageEffectPropFieldToRender); };
+    editSource(inst(), [&](PropertySet& p) { imageField = p.getString(kOfxImagePropField); });
+    ASSERT_EQ(inst().render(args), kOfxStatOK);
+    EXPECT_EQ(toRender, "OfxFieldNone");
+    EXPECT_EQ(imageField, "OfxFieldNone");
+    const Image reference(*dst);
+
+    for (const char* field : {"OfxFieldBoth", "OfxFieldLower", "OfxFieldUpper"}) {
+        SCOPED_TRACE(field);
+        args.field = field;
+        editSource(inst(), [field](PropertySet& p) { p.setString(kOfxImagePropField, field); });
+        dst->fill([](int, int) { return std::array<double, 4>{-7, -7, -7, -7}; });
+        ASSERT_EQ(inst().render(args), kOfxStatOK);
+        EXPECT_TRUE(ofxhost::samePixels(reference, *dst, kFrame));
+    }
 }
 
 }  // namespace

@@ -168,4 +168,48 @@ TEST_F(RenderPipelineTest, IntegerDepthsRenderOnTheCpu)
     }
 }
 
+// Lanczos-3 rings around a bright light: black rings, down to code -100 of
+// 1023 around a lamp at code 0.85 in a 0.35 field. Every resampled channel
+// stays within the range of the samples its window weighs, so the weave
+// neither darkens the field next to a light nor brightens the light.
+TEST_F(RenderPipelineTest, GateWeaveDoesNotRingAroundLights)
+{
+    struct Case {
+        const char* name;
+        int ioSpace;
+        std::array<double, 3> field, light;
+        double radius;  // of the light around the frame centre; a square for the lamp
+    };
+    const Case cases[] = {
+        {"4 x 4 lamp at code 0.85 in a LogC4 field of 0.35", 0, {0.35, 0.35, 0.35}, {0.85, 0.85, 0.85}, 0.0},
+        {"sun disc on a linear sky", 1, {0.45, 0.5, 0.6}, {48.0, 46.0, 42.0}, 4.5},
+    };
+    halvorn_test::switchEverythingOff(inst());
+    inst().setParam("gateWeave", 1.0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        inst().setParam("ioSpace", c.ioSpace);
+        Image src(floatLayout(kFrame));
+        src.fill([&](int x, int y) {
+            const double dx = x - 20, dy = y - 14;
+            const bool lit = c.radius > 0 ? dx * dx + dy * dy <= c.radius * c.radius
+                                          : x >= 18 && x < 22 && y >= 12 && y < 16;
+            const auto& v = lit ? c.light : c.field;
+            return std::array<double, 4>{v[0], v[1], v[2], 1.0};
+        });
+        // Frame 0 moves the picture by about (0.44, 0.68) pixels.
+        const Image out = renderFull(src, 0.0);
+        bool moved = false;
+        for (int y = 0; y < kFrame.y2; ++y)
+            for (int x = 0; x < kFrame.x2; ++x)
+                for (int k = 0; k < 3; ++k) {
+                    const double v = out.channel(x, y, k);
+                    ASSERT_GE(v, c.field[k] - 1e-6) << x << ", " << y << " channel " << k;
+                    ASSERT_LE(v, c.light[k] + 1e-6 * c.light[k]) << x << ", " << y << " channel " << k;
+                    moved |= std::fabs(v - src.channel(x, y, k)) > 1e-3;
+                }
+        EXPECT_TRUE(moved);
+    }
+}
+
 }  // namespace

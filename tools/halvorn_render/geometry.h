@@ -5,7 +5,7 @@
 // window keeps its place and only the direction of y changes.
 #pragma once
 
-#include "plugin/ofx_api.h"
+#include "openfx/ofx_api.h"
 
 #include <string_view>
 

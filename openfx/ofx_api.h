@@ -3,8 +3,8 @@
 // the standard's member order and signatures exactly, because hosts and
 // plug-ins exchange them as raw C structs across the shared-library boundary.
 // Only the suites, properties and actions this project touches are declared.
-#ifndef HALVORN_PLUGIN_OFX_API_H
-#define HALVORN_PLUGIN_OFX_API_H
+#ifndef HALVORN_OPENFX_OFX_API_H
+#define HALVORN_OPENFX_OFX_API_H
 
 #include <stddef.h>
 
@@ -246,10 +246,10 @@ typedef struct OfxImageEffectSuiteV1 {
 #define kOfxImagePropPixelAspectRatio "OfxImagePropPixelAspectRatio"
 #define kOfxImagePropRegionOfDefinition "OfxImagePropRegionOfDefinition"
 #define kOfxImagePropField "OfxImagePropField"
-#define kOfxImageFieldNone "OfxImageFieldNone"
-#define kOfxImageFieldBoth "OfxImageFieldBoth"
-#define kOfxImageFieldLower "OfxImageFieldLower"
-#define kOfxImageFieldUpper "OfxImageFieldUpper"
+#define kOfxImageFieldNone "OfxFieldNone"
+#define kOfxImageFieldBoth "OfxFieldBoth"
+#define kOfxImageFieldLower "OfxFieldLower"
+#define kOfxImageFieldUpper "OfxFieldUpper"
 
 #define kOfxImageEffectPropRenderWindow "OfxImageEffectPropRenderWindow"
 #define kOfxImageEffectPropRenderScale "OfxImageEffectPropRenderScale"
@@ -262,8 +262,8 @@ typedef struct OfxImageEffectSuiteV1 {
 #define kOfxImageEffectPropMetalRenderSupported "OfxImageEffectPropMetalRenderSupported"
 #define kOfxImageEffectPropMetalEnabled "OfxImageEffectPropMetalEnabled"
 #define kOfxImageEffectPropMetalCommandQueue "OfxImageEffectPropMetalCommandQueue"
-// OpenCL buffers: while "OfxImageEffectPropOpenCLEnabled" is 1 for a render
-// call, every image's "OfxImagePropData" is a cl_mem of the queue's context.
+// With OpenCL enabled, "OfxImagePropData" of the render's images is a cl_mem
+// buffer and the queue is a cl_command_queue.
 #define kOfxImageEffectPropOpenCLRenderSupported "OfxImageEffectPropOpenCLRenderSupported"
 #define kOfxImageEffectPropOpenCLEnabled "OfxImageEffectPropOpenCLEnabled"
 #define kOfxImageEffectPropOpenCLCommandQueue "OfxImageEffectPropOpenCLCommandQueue"

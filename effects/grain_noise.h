@@ -1,0 +1,81 @@
+// The per-sample maths of grain, shared by the CPU loops and the kernels
+// (see colour/shared_maths.h): the hash-based Gaussian of a noise cell, the
+// sigma of a code value, and the coupling of the three noise fields into the
+// channels.
+#ifndef HALVORN_EFFECTS_GRAIN_NOISE_H
+#define HALVORN_EFFECTS_GRAIN_NOISE_H
+
+#include "colour/shared_maths.h"
+#include "effects/hash32.h"
+
+HV_BEGIN
+
+// Multipliers that fold the position, channel and frame into one hash key.
+HV_CONST hv_uint kGrainKeyX = 0x9e3779b1u;
+HV_CONST hv_uint kGrainKeyY = 0x85ebca77u;
+HV_CONST hv_uint kGrainKeyChannel = 0xc2b2ae3du;
+HV_CONST hv_uint kGrainKeyFrame = 0x27d4eb2fu;
+// Salt of the second uniform of the Box-Muller pair.
+HV_CONST hv_uint kGrainSecondSalt = 0x6a09e667u;
+// Standard deviation of randomGauss: 1 / sqrt(3).
+HV_CONST hv_real kGrainGaussScale = 0.5773502691896258;
+HV_CONST hv_real kGrainTwoPi = 6.283185307179586;
+HV_CONST hv_real kGrainInv2Pow24 = 1.0 / 16777216.0;  // exact: the uniforms are 24-bit
+
+// Box-Muller for the folded key of one sample. u1 is never 0, so the
+// logarithm is finite.
+HV_INLINE hv_real grain_gauss_of_key(hv_uint h) {
+  const hv_uint h1 = hash32(h);
+  const hv_uint h2 = hash32(h1 ^ kGrainSecondSalt);
+  // 24-bit values: the signed conversion is exact and has a vector instruction.
+  const hv_real u1 = ((hv_real)(hv_int)(h1 & 0xffffffu) + 0.5) * kGrainInv2Pow24;
+  const hv_real u2 = (hv_real)(hv_int)(h2 & 0xffffffu) * kGrainInv2Pow24;
+  const hv_real z = hv_sqrt(-2.0 * hv_log(u1)) * hv_cos(kGrainTwoPi * u2);
+  return z * kGrainGaussScale;
+}
+
+// One Gaussian sample of standard deviation 1/sqrt(3) for a noise cell, a
+// channel (0, 1, 2) and a frame; the integers are taken as unsigned 32-bit.
+HV_INLINE hv_real randomGauss(hv_int x, hv_int y, hv_int channel, hv_int frame, hv_uint seed) {
+  return grain_gauss_of_key(seed ^ ((hv_uint)x * kGrainKeyX) ^ ((hv_uint)y * kGrainKeyY) ^
+                            ((hv_uint)channel * kGrainKeyChannel) ^ ((hv_uint)frame * kGrainKeyFrame));
+}
+
+// Piecewise-linear sigma of a code value over the 11 nodes: codes at or below
+// the first node (also negative, -inf and NaN) take table[0], codes at or
+// above the last (also +inf, and everything above 1) table[10]. The plain
+// rule, as the kernels run it; the CPU rows select their piece without
+// branches and give exactly these values.
+HV_INLINE hv_real grainSigma(float code, const HV_UNIFORM hv_real* node, const HV_UNIFORM hv_real* table) {
+  const hv_real v = code > 0.0f ? (code < 1.0f ? (hv_real)code : 1.0) : 0.0;
+  if (v <= node[0]) return table[0];
+  if (v >= node[10]) return table[10];
+  hv_int i = 0;
+  while (!(v <= node[i + 1])) ++i;
+  const hv_real t = (v - node[i]) / (node[i + 1] - node[i]);
+  return table[i] + (table[i + 1] - table[i]) * t;
+}
+
+// A channel after grain: the sum, capped at the value itself when that is
+// above 1.0, else at 1.0 (also for NaN); no floor.
+HV_INLINE float grain_capped(float before, hv_real sum) {
+  const hv_real cap = before > 1.0f ? (hv_real)before : 1.0;
+  return sum > cap ? (float)cap : (float)sum;
+}
+
+// Adds the three noise samples to the channel values with the stock's
+// couplings.
+HV_INLINE void grain_couple(hv_real rg, hv_real gb, hv_real br, float nR, float nG, float nB, float* R, float* G,
+                            float* B) {
+  const hv_real a = nR, c = nG, d = nB;
+  const hv_real sumR = *R + (a + rg * c + br * d);
+  const hv_real sumG = *G + (c + rg * a + gb * d);
+  const hv_real sumB = *B + (d + gb * c + br * a);
+  *R = grain_capped(*R, sumR);
+  *G = grain_capped(*G, sumG);
+  *B = grain_capped(*B, sumB);
+}
+
+HV_END
+
+#endif

@@ -1,0 +1,40 @@
+// The per-sample maths of the gate weave's resampling, shared by the CPU rows
+// and the kernels (see colour/shared_maths.h).
+#ifndef HALVORN_EFFECTS_WEAVE_SAMPLE_H
+#define HALVORN_EFFECTS_WEAVE_SAMPLE_H
+
+#include "colour/shared_maths.h"
+
+HV_BEGIN
+
+HV_CONST hv_real kLanczosPi = 3.141592653589793;
+// Below this argument sinc is taken as 1.
+HV_CONST hv_real kSincCutoff = 1e-7;
+
+HV_INLINE hv_real lanczos_sinc(hv_real z) {
+  return z < kSincCutoff ? 1.0 : hv_sin(kLanczosPi * z) / (kLanczosPi * z);
+}
+
+// The Lanczos-3 weight of a tap at distance d: sinc(d) sinc(d / 3), 0 from a
+// distance of 3 on. The CPU rows build the same weights from one sine and one
+// cosine per position (within 1e-15 of this).
+HV_INLINE hv_real lanczos3(hv_real d) {
+  const hv_real a = hv_fabs(d);
+  return a >= 3.0 ? 0.0 : lanczos_sinc(a) * lanczos_sinc(a / 3.0);
+}
+
+// A resampled value kept within the range [lo, hi] of the source samples its
+// 6 x 6 window weighs: Lanczos-3's negative lobes would otherwise ring below
+// the darkest and above the brightest of them (black rings around every
+// light). A value inside the range, and NaN, pass unchanged.
+HV_INLINE hv_real clamp_to_window(hv_real v, hv_real lo, hv_real hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// Takes a sample into the running range of a window.
+HV_INLINE void window_range_add(hv_real s, hv_real* lo, hv_real* hi) {
+  *lo = s < *lo ? s : *lo;
+  *hi = s > *hi ? s : *hi;
+}
+
+HV_END
+
+#endif

@@ -1,0 +1,419 @@
+// The film chain as OpenCL C 1.2 kernels. The per-sample maths comes from the
+// headers the CPU loops call; this file adds what only the GPU road has:
+// interleaving, premultiplication, the single-precision blur passes and the
+// kernels' bindings. Every kernel runs one work-item per output element on a
+// 2D grid and first returns outside its width and height.
+//
+// Bindings follow fixed argument indices: FrameParams at 9 and GrainParams at
+// 10 wherever a kernel takes them, so a kernel with fewer buffers than that
+// carries unused slots, which the host sets to a null buffer. The host builds
+// the program with kBuildOptions (kernel_library.h).
+
+#include "colour/gamut_apply.h"
+#include "colour/logc4_curve.h"
+#include "colour/shared_maths.h"
+#include "colour/transfer_curves.h"
+#include "effects/bloom_sample.h"
+#include "effects/detail_sample.h"
+#include "effects/grain_noise.h"
+#include "effects/halation_sample.h"
+#include "effects/weave_sample.h"
+#include "gpu/frame_params.h"
+#include "looks/look_sample.h"
+#include "lut/tetrahedral_sample.h"
+
+#define SLOT(n) __global const uchar* unused##n
+#define SLOTS_2_TO_8 SLOT(2), SLOT(3), SLOT(4), SLOT(5), SLOT(6), SLOT(7), SLOT(8)
+#define SLOTS_3_TO_8 SLOT(3), SLOT(4), SLOT(5), SLOT(6), SLOT(7), SLOT(8)
+#define SLOTS_4_TO_8 SLOT(4), SLOT(5), SLOT(6), SLOT(7), SLOT(8)
+#define SLOTS_5_TO_8 SLOT(5), SLOT(6), SLOT(7), SLOT(8)
+#define SLOTS_6_TO_8 SLOT(6), SLOT(7), SLOT(8)
+
+#define PIXEL_OR_RETURN(w, h)          \
+  const int x = (int)get_global_id(0); \
+  const int y = (int)get_global_id(1); \
+  if (x >= (w) || y >= (h)) return
+
+// ---- helpers ----
+
+// A table lookup at input v of a table with n points per axis, its domain
+// given as minimum and reciprocal span per axis (setDomain on the host).
+static inline void lut_tetra(__global const float* table, int n, const float* v, float minR, float minG, float minB,
+                             float invR, float invG, float invB, float* o) {
+  const float scale = (float)(n - 1);
+  lut_tetra_grid(table, n - 2, n, n * n, unit_clamp((v[0] - minR) * invR) * scale,
+                 unit_clamp((v[1] - minG) * invG) * scale, unit_clamp((v[2] - minB) * invB) * scale, o);
+}
+
+// The source position of output pixel (x, y) under the weave, in the form
+// that keeps every term small in single precision.
+static inline float2 weave_source(__constant FrameParams* p, int x, int y) {
+  const float tx = (float)x - 0.5f * (float)(p->W - 1) - p->weaveDx;
+  const float ty = (float)y - 0.5f * (float)(p->H - 1) - p->weaveDy;
+  const float c1 = p->weaveCos - 1.0f;
+  return (float2)((float)x - p->weaveDx + c1 * tx + p->weaveSinX * ty,
+                  (float)y - p->weaveDy - p->weaveSinY * tx + c1 * ty);
+}
+
+// Index of a tap clamped to [0, n - 1]; NaN gives 0.
+static inline int clamped_tap(float t, int n) { return (int)fmin(fmax(t, 0.0f), (float)(n - 1)); }
+
+// An alpha sample made safe: finite values clamped to [0, 1], +inf 1,
+// -inf and NaN 0.
+static inline float safe_alpha(float a) {
+  if (!isfinite(a)) return a > 0.0f ? 1.0f : 0.0f;
+  return fmin(fmax(a, 0.0f), 1.0f);
+}
+
+// The source alpha resampled with the weave, from safe samples, kept within
+// the range of its window like the colour.
+static inline float warped_alpha(__global const float* src, __constant FrameParams* p, int x, int y) {
+  const float2 s = weave_source(p, x, y);
+  const float fx = floor(s.x) - 2.0f, fy = floor(s.y) - 2.0f;
+  float sum = 0.0f, ws = 0.0f, lo = INFINITY, hi = -INFINITY;
+  for (int j = 0; j < 6; ++j) {
+    const float wy = lanczos3(s.y - (fy + (float)j));
+    const int row = clamped_tap(fy + (float)j, p->H);
+    for (int i = 0; i < 6; ++i) {
+      const float w = wy * lanczos3(s.x - (fx + (float)i));
+      const int col = clamped_tap(fx + (float)i, p->W);
+      const float a = safe_alpha(src[row * p->srcStride + col * p->components + 3]);
+      sum += w * a;
+      ws += w;
+      window_range_add(a, &lo, &hi);
+    }
+  }
+  const float own = safe_alpha(src[y * p->srcStride + x * p->components + 3]);
+  return safe_alpha(ws != 0.0f ? clamp_to_window(sum / ws, lo, hi) : own);
+}
+
+// ---- interleave ----
+
+__kernel void k_decode(__global const float* src, __global float* R, __global float* G, __global float* B,
+                       SLOTS_4_TO_8, __constant FrameParams* p) {
+  PIXEL_OR_RETURN(p->W, p->H);
+  const int i = y * p->W + x;
+  const int s = y * p->srcStride + x * p->components;
+  float r = finite0(src[s]), g = finite0(src[s + 1]), b = finite0(src[s + 2]);
+  if (p->premultiplied) {
+    // Not above 1e-8, or NaN: no colour to recover. +inf divides to 0.
+    const float a = src[s + 3];
+    if (a > 1e-8f) {
+      r /= a;
+      g /= a;
+      b /= a;
+    } else {
+      r = g = b = 0.0f;
+    }
+  }
+  r = finite0(transfer_decode(r, p->io));
+  g = finite0(transfer_decode(g, p->io));
+  b = finite0(transfer_decode(b, p->io));
+  if (p->ioHasMatrix) {
+    mul3(p->toAWG4, &r, &g, &b);
+    r = finite0(r);
+    g = finite0(g);
+    b = finite0(b);
+  }
+  // The flicker is applied here: the GPU road has no flicker pass.
+  R[i] = r * p->flickR;
+  G[i] = g * p->flickG;
+  B[i] = b * p->flickB;
+}
+
+// Unlike the CPU, which zeroes each non-finite channel before the matrix,
+// this cleans after it: a pixel with a non-finite working value becomes
+// linear 0 on every channel in a space with a matrix.
+__kernel void k_encode_out(__global const float* R, __global const float* G, __global const float* B,
+                           __global const float* src, __global float* dst, __global const float* outTable,
+                           SLOTS_6_TO_8, __constant FrameParams* p) {
+  PIXEL_OR_RETURN(p->W, p->H);
+  const int i = y * p->W + x;
+  const float lin[3] = {R[i], G[i], B[i]};
+  float v[3] = {lin[0], lin[1], lin[2]};
+  if (p->ioHasMatrix) mul3(p->fromAWG4, &v[0], &v[1], &v[2]);
+  float enc[3];
+  for (int k = 0; k < 3; ++k) enc[k] = finite0(transfer_encode(finite0(v[k]), p->io));
+  if (p->outLutActive) {
+    // The LogC4-domain table takes LogC4 codes of the linear values, not
+    // clamped (the curve's linear segment is valid below black); its result
+    // is taken as output code values in both domains.
+    float in[3], o[3];
+    for (int k = 0; k < 3; ++k) in[k] = p->outLutDomain == 1 ? logc4_encode(lin[k]) : enc[k];
+    lut_tetra(outTable, p->outLutSize, in, p->outMinR, p->outMinG, p->outMinB, p->outInvR, p->outInvG, p->outInvB,
+              o);
+    for (int k = 0; k < 3; ++k) enc[k] += (o[k] - enc[k]) * p->outLutStrength;
+  }
+  const int d = y * p->dstStride + x * p->components;
+  if (p->components == 4) {
+    // Without weave the alpha goes out as it came in, whatever its value.
+    const float alpha =
+        p->weaveActive ? warped_alpha(src, p, x, y) : src[y * p->srcStride + x * p->components + 3];
+    if (p->premultiplied)
+      for (int k = 0; k < 3; ++k) enc[k] *= alpha;
+    dst[d + 3] = alpha;
+  }
+  dst[d] = enc[0];
+  dst[d + 1] = enc[1];
+  dst[d + 2] = enc[2];
+}
+
+// ---- plane helpers ----
+
+__kernel void k_copy(__global const float* src, __global float* dst, SLOTS_2_TO_8, __constant FrameParams* p) {
+  PIXEL_OR_RETURN(p->W, p->H);
+  const int i = y * p->W + x;
+  dst[i] = src[i];
+}
+
+__kernel void k_lerp(__global const float* a, __global const float* b, __global float* dst, float t, SLOTS_4_TO_8,
+                     __constant FrameParams* p) {
+  PIXEL_OR_RETURN(p->W, p->H);
+  const int i = y * p->W + x;
+  dst[i] = lerp_sample(a[i], b[i], t);
+}
+
+__kernel void k_to_logc4(__global const float* src, __global float* dst, SLOTS_2_TO_8, __constant FrameParams* p) {
+  PIXEL_OR_RETURN(p->W, p->H);
+  const int i = y * p->W + x;
+  dst[i] = logc4_encode(src[i]);
+}
+
+// ---- blurs ----
+// Clamp-to-edge taps in ascending order, accumulated in float; weights are
+// the 2r + 1 taps of the Gaussian kernel.
+
+static inline float blur_h_at(__global const float* src, __global const float* w, int r, int x, int y, int width) {
+  const int row = y * width;
+  float acc = 0.0f;
+  for (int k = -r; k <= r; ++k) acc += w[k + r] * src[row + clamp(x + k, 0, width - 1)];
+  return acc;
+}
+
+static inline float blur_v_at(__global const float* src, __global const float* w, int r, int x, int y, int width,
+                              int height) {
+  float acc = 0.0f;
+  for (int k = -r; k <= r; ++k) acc += w[k + r] * src[clamp(y + k, 0, height - 1) * width + x];
+  return acc;
+}
+
+__kernel void k_blur_h(__global const float* src, __global float* dst, __global const float* weights, int radius,
+                       SLOTS_4_TO_8, __constant FrameParams* p) {
+  PIXEL_OR_RETURN(p->W, p->H);
+  dst[y * p->W + x] = blur_h_at(src, weights, radius, x, y, p->W);
+}
+
+__kernel void k_blur_v(__global const float* src, __global float* dst, __global const float* weights, int radius,
+                       SLOTS_4_TO_8, __constant FrameParams* p) {
+  PIXEL_OR_RETURN(p->W, p->H);
+  dst[y * p->W + x] = blur_v_at(src, weights, radius, x, y, p->W, p->H);
+}
+
+__kernel void k_blur_h_d(__global const float* src, __global float* dst, __global const float* weights, int radius,
+                         int2 size) {
+  PIXEL_OR_RETURN(size.x, size.y);
+  dst[y * size.x + x] = blur_h_at(src, weights, radius, x, y, size.x);
+}
+
+__kernel void k_blur_v_d(__global const float* src, __global float* dst, __global const float* weights, int radius,
+                         int2 size) {
+  PIXEL_OR_RETURN(size.x, size.y);
+  dst[y * size.x + x] = blur_v_at(src, weights, radius, x, y, size.x, size.y);
+}
+
+// dims = (srcW, srcH, dstW, dstH). The 2 x 2 average, summed left to right;
+// an odd last column or row is averaged with itself.
+__kernel void k_down2(__global const float* src, __global float* dst, int4 dims) {
+  PIXEL_OR_RETURN(dims.z, dims.w);
+  const int c0 = 2 * x, c1 = min(2 * x + 1, dims.x - 1);
+  const int r0 = 2 * y * dims.x, r1 = min(2 * y + 1, dims.y - 1) * dims.x;
+  dst[y * dims.z + x] = (src[r0 + c0] + src[r0 + c1] + src[r1 + c0] + src[r1 + c1]) * 0.25f;
+}
+
+// dims = (srcW, srcH, dstW, dstH). Pixel-centre aligned bilinear, edges
+// clamped.
+__kernel void k_up_bilinear(__global const float* src, __global float* dst, int4 dims) {
+  PIXEL_OR_RETURN(dims.z, dims.w);
+  const int w = dims.x, h = dims.y;
+  const float fy = ((float)y + 0.5f) * ((float)h / (float)dims.w) - 0.5f;
+  const float fx = ((float)x + 0.5f) * ((float)w / (float)dims.z) - 0.5f;
+  const float y0 = floor(fy), x0 = floor(fx);
+  const float ty = fy - y0, tx = fx - x0;
+  const int ya = max((int)y0, 0) * w, yb = min((int)y0 + 1, h - 1) * w;
+  const int xa = max((int)x0, 0), xb = min((int)x0 + 1, w - 1);
+  const float top = src[ya + xa] * (1.0f - tx) + tx * src[ya + xb];
+  const float bottom = src[yb + xa] * (1.0f - tx) + tx * src[yb + xb];
+  dst[y * dims.z + x] = top * (1.0f - ty) + ty * bottom;
+}
+
+// ---- detail, bloom, halation ----
+
+__kernel void k_detail_sharp(__global const float* codes, __global const float* broad, __global float* dst,
+                             float amount, SLOTS_4_TO_8, __constant FrameParams* p) {
+  PIXEL_OR_RETURN(p->W, p->H);
+  const int i = y * p->W + x;
+  dst[i] = detail_sharpen(codes[i], broad[i], amount);
+}
+
+__kernel void k_excess(__global const float* src, __global float* dst, float knee, SLOTS_3_TO_8,
+                       __constant FrameParams* p) {
+  PIXEL_OR_RETURN(p->W, p->H);
+  const int i = y * p->W + x;
+  dst[i] = excessOverKnee(src[i], knee);
+}
+
+__kernel void k_bloom_combine(__global float* ch, __global const float* b1, __global const float* b2,
+                              __global const float* softBlur, float gain, float soft, SLOTS_6_TO_8,
+                              __constant FrameParams* p) {
+  PIXEL_OR_RETURN(p->W, p->H);
+  const int i = y * p->W + x;
+  ch[i] = bloom_combine(ch[i], b1[i], b2[i], softBlur[i], soft, gain);
+}
+
+__kernel void k_hal_combine(__global float* ch, __global const float* source, __global const float* b1,
+                            __global const float* b2, float gc, SLOTS_5_TO_8, __constant FrameParams* p) {
+  PIXEL_OR_RETURN(p->W, p->H);
+  const int i = y * p->W + x;
+  ch[i] = halation_add(ch[i], source[i], b1[i], b2[i], p->halW1, p->halW2, gc);
+}
+
+// ---- grain ----
+
+// The noise outputs may be the linear inputs: every work-item reads its three
+// samples before it writes.
+__kernel void k_grain_prepare(__global const float* R, __global const float* G, __global const float* B,
+                              __global float* codeR, __global float* codeG, __global float* codeB,
+                              __global float* noiseR, __global float* noiseG, __global float* noiseB,
+                              __constant FrameParams* p, __constant GrainParams* gp, __global const int* grainX,
+                              __global const int* grainY) {
+  PIXEL_OR_RETURN(p->W, p->H);
+  const int i = y * p->W + x;
+  const float cr = logc4_encode(R[i]), cg = logc4_encode(G[i]), cb = logc4_encode(B[i]);
+  const int gx = grainX[x], gy = grainY[y];
+  const int f = p->grainFrame;
+  const uint seed = p->grainSeed;
+  // Mono stocks draw channel 0's sample for all three.
+  const int c1 = p->grainMono ? 0 : 1, c2 = p->grainMono ? 0 : 2;
+  const float nr = p->grain * grainSigma(cr, gp->nodeY, gp->sigR) * randomGauss(gx, gy, 0, f, seed);
+  const float ng = p->grain * grainSigma(cg, gp->nodeY, gp->sigG) * randomGauss(gx, gy, c1, f, seed);
+  const float nb = p->grain * grainSigma(cb, gp->nodeY, gp->sigB) * randomGauss(gx, gy, c2, f, seed);
+  codeR[i] = cr;
+  codeG[i] = cg;
+  codeB[i] = cb;
+  noiseR[i] = nr;
+  noiseG[i] = ng;
+  noiseB[i] = nb;
+}
+
+__kernel void k_grain_finish(__global const float* codeR, __global const float* codeG, __global const float* codeB,
+                             __global const float* noiseR, __global const float* noiseG,
+                             __global const float* noiseB, __global float* R, __global float* G, __global float* B,
+                             __constant FrameParams* p) {
+  PIXEL_OR_RETURN(p->W, p->H);
+  const int i = y * p->W + x;
+  float r = codeR[i], g = codeG[i], b = codeB[i];
+  grain_couple(p->corrRG, p->corrGB, p->corrBR, noiseR[i], noiseG[i], noiseB[i], &r, &g, &b);
+  R[i] = logc4_decode(r);
+  G[i] = logc4_decode(g);
+  B[i] = logc4_decode(b);
+}
+
+// ---- colour ----
+
+__kernel void k_color_lut(__global float* R, __global float* G, __global float* B, __global const float* table,
+                          SLOTS_4_TO_8, __constant FrameParams* p) {
+  PIXEL_OR_RETURN(p->W, p->H);
+  const int i = y * p->W + x;
+  float v[3] = {R[i], G[i], B[i]};
+  // A LogC4-domain table blends between codes.
+  if (p->lutLogDomain)
+    for (int k = 0; k < 3; ++k) v[k] = logc4_encode(v[k]);
+  float o[3];
+  lut_tetra(table, p->lutSize, v, p->lutMinR, p->lutMinG, p->lutMinB, p->lutInvR, p->lutInvG, p->lutInvB, o);
+  for (int k = 0; k < 3; ++k) v[k] += (o[k] - v[k]) * p->color;
+  if (p->lutLogDomain)
+    for (int k = 0; k < 3; ++k) v[k] = logc4_decode(v[k]);
+  R[i] = v[0];
+  G[i] = v[1];
+  B[i] = v[2];
+}
+
+__kernel void k_bw(__global float* R, __global float* G, __global float* B, SLOTS_3_TO_8, __constant FrameParams* p) {
+  PIXEL_OR_RETURN(p->W, p->H);
+  const int i = y * p->W + x;
+  float r = R[i], g = G[i], b = B[i];
+  black_white(&r, &g, &b, p->bw);
+  R[i] = r;
+  G[i] = g;
+  B[i] = b;
+}
+
+// Dispatched only when alexaSceneFit is set, so color is above 0.
+__kernel void k_alexa_scene_fit(__global float* R, __global float* G, __global float* B, SLOTS_3_TO_8,
+                                __constant FrameParams* p) {
+  PIXEL_OR_RETURN(p->W, p->H);
+  const int i = y * p->W + x;
+  float code[3] = {logc4_encode(R[i]), logc4_encode(G[i]), logc4_encode(B[i])};
+  alexa_scene_fit(code, p->color);
+  R[i] = logc4_decode(code[0]);
+  G[i] = logc4_decode(code[1]);
+  B[i] = logc4_decode(code[2]);
+}
+
+// ---- gate weave ----
+
+__kernel void k_weave(__global const float* srcR, __global const float* srcG, __global const float* srcB,
+                      __global float* R, __global float* G, __global float* B, SLOTS_6_TO_8,
+                      __constant FrameParams* p) {
+  PIXEL_OR_RETURN(p->W, p->H);
+  const float2 s = weave_source(p, x, y);
+  const float fx = floor(s.x) - 2.0f, fy = floor(s.y) - 2.0f;
+  float wx[6];
+  int col[6];
+  for (int i = 0; i < 6; ++i) {
+    wx[i] = lanczos3(s.x - (fx + (float)i));
+    col[i] = clamped_tap(fx + (float)i, p->W);
+  }
+  float r = 0.0f, g = 0.0f, b = 0.0f, ws = 0.0f;
+  float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+  for (int j = 0; j < 6; ++j) {
+    const float wy = lanczos3(s.y - (fy + (float)j));
+    const int row = clamped_tap(fy + (float)j, p->H) * p->W;
+    for (int i = 0; i < 6; ++i) {
+      const float w = wy * wx[i];
+      const int k = row + col[i];
+      const float sr = srcR[k], sg = srcG[k], sb = srcB[k];
+      r += w * sr;
+      g += w * sg;
+      b += w * sb;
+      ws += w;
+      window_range_add(sr, &lo[0], &hi[0]);
+      window_range_add(sg, &lo[1], &hi[1]);
+      window_range_add(sb, &lo[2], &hi[2]);
+    }
+  }
+  const int o = y * p->W + x;
+  if (ws != 0.0f) {
+    R[o] = clamp_to_window(r / ws, lo[0], hi[0]);
+    G[o] = clamp_to_window(g / ws, lo[1], hi[1]);
+    B[o] = clamp_to_window(b / ws, lo[2], hi[2]);
+  } else {
+    R[o] = srcR[o];
+    G[o] = srcG[o];
+    B[o] = srcB[o];
+  }
+}
+
+// ---- layout check ----
+
+// Copies both blocks word by word, so the host can compare them with what it
+// uploaded; work-item (i, 0) copies word i.
+__kernel void k_echo_frame_params(__global uint* frameWords, __global uint* grainWords, SLOTS_2_TO_8,
+                                  __constant FrameParams* p, __constant GrainParams* gp) {
+  const int i = (int)get_global_id(0);
+  if (get_global_id(1) != 0) return;
+  __constant const uint* fw = (__constant const uint*)p;
+  __constant const uint* gw = (__constant const uint*)gp;
+  if (i < (int)(sizeof(FrameParams) / 4)) frameWords[i] = fw[i];
+  if (i < (int)(sizeof(GrainParams) / 4)) grainWords[i] = gw[i];
+}

@@ -1,0 +1,161 @@
+// The kernel library itself on the machine's OpenCL device: it builds with
+// the renderer's options, holds every kernel of the GPU road, sees the
+// parameter blocks byte for byte as the host lays them out, and its weave
+// keeps to the range of each window like the CPU's. Skipped where no OpenCL
+// device exists.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "colour/colorspace.h"
+#include "effects/gate_weave.h"
+#include "gpu/frame_params.h"
+#include "gpu/kernel_library.h"
+#include "gpu/kernel_source.h"
+#include "gpu/submission.h"
+#include "opencl_fixture.h"
+
+namespace {
+
+using namespace sorvel::cl;
+using namespace sorvel::gpu;
+using sorvel::FrameParams;
+using sorvel::GrainParams;
+
+class GpuKernelsTest : public halvorn_test::OpenCLTest {
+protected:
+    void SetUp() override
+    {
+        OpenCLTest::SetUp();
+        if (IsSkipped()) return;
+        LibraryBuild build = buildLibrary(context.get(), device, kernelSource());
+        ASSERT_TRUE(build.program) << build.error;
+        names = build.kernelNames;
+        program = std::move(build.program);
+        std::string failed, error;
+        ASSERT_TRUE(kernels.create(program.get(), device, names, failed, error)) << failed << ": " << error;
+    }
+
+    void run(const char* name, int w, int h, std::initializer_list<KernelArg> args)
+    {
+        Submission sub;
+        sub.dispatch(kernels.find(name), name, w, h, args);
+        waitFor(sub.enqueue(queue.get()).get());
+    }
+
+    std::vector<std::string> names;
+    ProgramRef program;
+    KernelSet kernels;
+};
+
+const KernelArg kNoBuffer = KernelArg::constant(cl_mem{});
+
+TEST_F(GpuKernelsTest, HoldsEveryKernelOfTheRoad)
+{
+    std::vector<std::string> want = {"k_decode",      "k_blur_h",        "k_blur_v",      "k_blur_h_d",
+                                     "k_blur_v_d",    "k_down2",         "k_up_bilinear", "k_lerp",
+                                     "k_copy",        "k_to_logc4",      "k_detail_sharp", "k_excess",
+                                     "k_bloom_combine", "k_hal_combine", "k_grain_prepare", "k_grain_finish",
+                                     "k_color_lut",   "k_weave",         "k_bw",          "k_alexa_scene_fit",
+                                     "k_encode_out",  "k_echo_frame_params"};
+    std::vector<std::string> got = names;
+    std::sort(want.begin(), want.end());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, want);
+}
+
+// Every word of both blocks distinct (integers, floats, NaN and infinity
+// patterns), so a field read from the wrong offset cannot go unnoticed.
+TEST_F(GpuKernelsTest, SeesBothParameterBlocksByteForByte)
+{
+    std::uint32_t frameWords[sorvel::kFrameParamsFieldCount];
+    for (int i = 0; i < sorvel::kFrameParamsFieldCount; ++i) frameWords[i] = 0x9e3779b9u * (i + 1) ^ 0x7fc00000u;
+    frameWords[0] = 0x7f800000u;  // +inf
+    frameWords[1] = 0xffc00001u;  // a NaN
+    FrameParams p;
+    std::memcpy(&p, frameWords, sizeof p);
+    GrainParams g;
+    for (int i = 0; i < 11; ++i) {
+        g.nodeY[i] = float(i);
+        g.sigR[i] = -float(i) - 0.5f;
+        g.sigG[i] = 1e-3f * i;
+        g.sigB[i] = std::bit_cast<float>(0x00000001u + i);  // subnormals
+    }
+    const MemRef frameIn = buffer(sizeof p, &p), grainIn = buffer(sizeof g, &g);
+    const MemRef frameOut = buffer(sizeof p), grainOut = buffer(sizeof g);
+    run("k_echo_frame_params", 80, 1,
+        {KernelArg::out(frameOut.get(), sizeof p), KernelArg::out(grainOut.get(), sizeof g), kNoBuffer, kNoBuffer,
+         kNoBuffer, kNoBuffer, kNoBuffer, kNoBuffer, kNoBuffer, KernelArg::in(frameIn.get(), sizeof p),
+         KernelArg::in(grainIn.get(), sizeof g)});
+    const auto frameBack = read<std::uint32_t>(frameOut.get(), sizeof p / 4);
+    const auto grainBack = read<std::uint32_t>(grainOut.get(), sizeof g / 4);
+    EXPECT_EQ(0, std::memcmp(frameBack.data(), &p, sizeof p));
+    EXPECT_EQ(0, std::memcmp(grainBack.data(), &g, sizeof g));
+}
+
+// A 4 x 4 lamp and a sun-like disc on flat fields, moved by the weave of
+// frame 0: no sample leaves the range of the picture's values (Lanczos-3
+// alone rings well below the field), and the result is the CPU's to float
+// precision.
+TEST_F(GpuKernelsTest, WeaveKeepsToTheRangeOfEachWindowLikeTheCpu)
+{
+    struct Case {
+        const char* name;
+        float field, light;
+        double radius;  // of the disc; 0 for the 4 x 4 lamp
+    };
+    // The lamp: codes 0.85 in a field of 0.35, as linear values.
+    const auto linear = [](double code) { return float(sorvel::transferDecode(code, sorvel::IOSpace::LogC4AWG4)); };
+    const Case cases[] = {{"lamp", linear(0.35), linear(0.85), 0.0}, {"sun", 0.5f, 48.0f, 4.5}};
+    const int W = 40, H = 28;
+    const size_t n = size_t(W) * H;
+    const sorvel::WeaveMotion m = sorvel::gateWeaveMotion(0, 1.0, 1.0, 1.0);
+    const sorvel::WeaveRotation rot = sorvel::weaveRotation(m.angle, 1.0, 1.0);
+    FrameParams p{};
+    p.W = W;
+    p.H = H;
+    p.weaveDx = float(m.dx);
+    p.weaveDy = float(m.dy);
+    p.weaveCos = float(rot.cos);
+    p.weaveSinX = float(rot.sinX);
+    p.weaveSinY = float(rot.sinY);
+    p.weaveActive = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> plane(n);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const double dx = x - 20, dy = y - 14;
+                const bool lit = c.radius > 0 ? dx * dx + dy * dy <= c.radius * c.radius
+                                              : x >= 18 && x < 22 && y >= 12 && y < 16;
+                plane[size_t(y) * W + x] = lit ? c.light : c.field;
+            }
+        const uint64_t bytes = n * 4;
+        const MemRef params = buffer(sizeof p, &p), src = buffer(bytes, plane.data());
+        const MemRef out[3] = {buffer(bytes), buffer(bytes), buffer(bytes)};
+        run("k_weave", W, H,
+            {KernelArg::in(src.get(), bytes), KernelArg::in(src.get(), bytes), KernelArg::in(src.get(), bytes),
+             KernelArg::out(out[0].get(), bytes), KernelArg::out(out[1].get(), bytes),
+             KernelArg::out(out[2].get(), bytes), kNoBuffer, kNoBuffer, kNoBuffer,
+             KernelArg::in(params.get(), sizeof p)});
+        std::vector<float> cpu[3] = {plane, plane, plane};
+        sorvel::warpLanczosRGB(plane.data(), plane.data(), plane.data(), cpu[0], cpu[1], cpu[2], W, H, m.dx, m.dy,
+                               m.angle, 1.0, 1.0, nullptr, nullptr);
+        for (int k = 0; k < 3; ++k) {
+            const std::vector<float> gpu = read<float>(out[k].get(), n);
+            for (size_t i = 0; i < n; ++i) {
+                ASSERT_GE(gpu[i], c.field) << i;
+                ASSERT_LE(gpu[i], c.light) << i;
+                ASSERT_NEAR(gpu[i], cpu[k][i], 2e-5 * c.light) << i;
+            }
+        }
+    }
+}
+
+}  // namespace
