@@ -9,6 +9,8 @@ packages=(
   # OpenImageIO's CMake package names its command-line tools among its
   # targets, so configuring fails unless openimageio-tools is present too.
   libopenimageio-dev openimageio-tools fonts-dejavu-core
+  # Little CMS: CIELAB and CIEDE2000 for the look measurements.
+  liblcms2-dev
   clang libclang-rt-14-dev
   locales
   # The GPU road runs on OpenCL, loaded at run time through the ICD loader;

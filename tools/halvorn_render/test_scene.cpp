@@ -2,6 +2,7 @@
 
 #include "tools/halvorn_render/bitmap_font.h"
 #include "tools/halvorn_render/colour_chart.h"
+#include "tools/halvorn_render/scene_colours.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,11 +27,6 @@ Rgb grey(double v)
 Rgb scale(const Rgb& c, double s)
 {
     return {c[0] * s, c[1] * s, c[2] * s};
-}
-
-Rgb mix(const Rgb& a, const Rgb& b, double t)
-{
-    return {a[0] + (b[0] - a[0]) * t, a[1] + (b[1] - a[1]) * t, a[2] + (b[2] - a[2]) * t};
 }
 
 // The scene's pixels and the design-to-pixel mapping: design coordinates
@@ -125,11 +121,8 @@ void text(Canvas& cv, const std::string& s, double x, double y, double cell, con
 void drawSky(Canvas& cv)
 {
     const double top = cv.py(0), bottom = cv.py(320);
-    const Rgb zenith = awg4FromXyY(0.2350, 0.2420, 0.45);
-    const Rgb horizon = awg4FromXyY(0.2950, 0.3080, 1.60);
     paintRect(cv, cv.px(0), top, cv.px(kDesignWidth), bottom, [&](double, double y) {
-        const double v = std::clamp((y - top) / (bottom - top), 0.0, 1.0);
-        return mix(zenith, horizon, v * v);
+        return skyColour(std::clamp((y - top) / (bottom - top), 0.0, 1.0));
     });
     const Rgb sun = {48.0, 46.0, 42.0};
     paintDisc(cv, cv.px(1650), cv.py(95), 22 * cv.k, [&](double, double) { return sun; });
@@ -157,19 +150,17 @@ void drawChart(Canvas& cv)
 // a small sheen.
 void drawSkin(Canvas& cv)
 {
-    const auto& chart = colourChart();
-    const Rgb light = chart[1].awg4, dark = chart[0].awg4;
-    const Rgb tones[5] = {scale(light, 1.15), light, mix(light, dark, 0.5), dark, scale(dark, 0.5)};
+    const auto& tones = skinTones();
     const double lx = -0.45, ly = -0.55, lz = 0.70;  // towards the light, unit length
     const double hl = std::sqrt(lx * lx + ly * ly + (lz + 1) * (lz + 1));
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < kSkinToneCount; ++i) {
         const double cx = cv.px(820 + 230 * i), cy = cv.py(470), r = 80 * cv.k;
         paintDisc(cv, cx, cy, r, [&](double x, double y) {
             const double nx = (x - cx) / r, ny = (y - cy) / r;
             const double nz = std::sqrt(std::max(0.0, 1 - nx * nx - ny * ny));
             const double diffuse = std::max(0.0, nx * lx + ny * ly + nz * lz);
             const double imageSpec = std::pow(std::max(0.0, (nx * lx + ny * ly + nz * (lz + 1)) / hl), 60.0);
-            const Rgb base = scale(tones[i], 0.12 + 1.1 * diffuse);
+            const Rgb base = scale(tones[i], skinShade(diffuse));
             return Rgb{base[0] + 0.9 * imageSpec, base[1] + 0.9 * imageSpec, base[2] + 0.9 * imageSpec};
         });
     }
