@@ -8,11 +8,7 @@
 // BM_EncoderTraffic renders the same frame with the GPU renderer linked into
 // this program and sums the global-memory bytes its dispatches read and
 // write, per kernel, with the time a GPU of 500 GB/s would need to move them.
-//
-// Per-kernel times come from the OpenCL driver's own profiling: under PoCL
-// the program asks for its command-queue trace (POCL_TRACING=cq, unless
-// POCL_TRACING is already set), which prints every kernel's launches and
-// time when the program ends; the run's GPU frame count is printed beside it.
+
 //   build/bench/gpu_road_bench [--benchmark_filter=...]
 // HALVORN_BENCH_OPENCL_DEVICE names the device (index or name part).
 #include <benchmark/benchmark.h>
@@ -99,8 +95,6 @@ void setParams(const ofxhost::PluginInstance& inst, const sorvel::RawParams& p)
     inst.setParam("outputLutDomain", p.outputLutDomain);
 }
 
-int gpuFrames = 0;  // through the bundle and in-process, warm-up frames included
-
 struct Session {
     Session() : plugin(host.loadPlugin(HALVORN_BUNDLE_BINARY, 0))
     {
@@ -138,7 +132,6 @@ struct Session {
 
     OfxStatus render(bool gpu, double time) const
     {
-        gpuFrames += gpu;
         ofxhost::RenderArgs args;
         args.time = time;
         args.window = kUhd;
@@ -210,14 +203,14 @@ void BM_EncoderTraffic(benchmark::State& state)
     params.W = g.W;
     params.H = g.H;
     params.plan = &plan;
-    const auto* src = reinterpret_cast<const float*>(s.src->data());
-    auto* dst = reinterpret_cast<float*>(s.dst->data());
+    void* src = s.resident->find(&*s.src)->buffer;
+    void* dst = s.resident->find(&*s.dst)->buffer;
     for (auto _ : state) {
-        ++gpuFrames;
-        if (!sorvel::gpuRenderFrameCPU(s.device->queue(), src, dst, params)) {
+        if (!sorvel::gpuRenderFrame(s.device->queue(), src, dst, params)) {
             state.SkipWithError("the in-process GPU renderer refused the frame");
             return;
         }
+        s.device->finish();
     }
     std::map<std::string, std::pair<std::uint64_t, int>> perKernel;
     std::uint64_t total = 0;
@@ -237,14 +230,4 @@ BENCHMARK(BM_EncoderTraffic)->Iterations(2)->Unit(benchmark::kMillisecond)->UseR
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    // Before anything opens OpenCL: the driver reads it when it starts.
-    ::setenv("POCL_TRACING", "cq", 0);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    std::printf("GPU frames rendered: %d (the driver's per-kernel trace, if any, follows at exit)\n", gpuFrames);
-    benchmark::Shutdown();
-    return 0;
-}
+BENCHMARK_MAIN();

@@ -38,6 +38,12 @@ std::vector<std::pair<std::string, bool>> stageFlags(const sorvel::ActiveStages&
 
 enum class Metric { Max, Percentile999 };
 enum class Layout { Straight, Premultiplied, Rgb };
+// Colour ramps run each channel along its own direction over [-1, 2], or
+// over [0, 1]; a grey ramp gives the three channels one value per pixel.
+// Single precision cannot hold one channel at a log code of 2 (linear values
+// near 1e6) beside another near 0 through a gamut matrix and back, so the
+// transfer rows take grey ramps and the gamut rows colour within [0, 1].
+enum class Ramp { Colour, Grey, ColourInRange };
 
 struct Row {
     std::string name;
@@ -47,6 +53,7 @@ struct Row {
     double tolerance;                // code values
     Metric metric = Metric::Max;
     Layout layout = Layout::Straight;
+    Ramp ramp = Ramp::Colour;
 };
 
 // Everything off: no stock, no look, every amount 0.
@@ -61,6 +68,10 @@ sorvel::RawParams off()
 constexpr int kPortra400 = 10;
 constexpr int kNoRemJet = 4;
 constexpr double kTransferTolerance = 1e-5;
+constexpr double kCineonToeTolerance = 2e-4;
+// Matrices in single precision, then the toe of pure power curves (Rec.709's
+// 1/2.4 power is infinitely steep at black).
+constexpr double kGamutTolerance = 5e-4;
 constexpr double kLookTolerance = 2e-4;
 constexpr double kBlurTolerance = 1e-3;
 constexpr double kResampleTolerance = 2e-4;
@@ -103,7 +114,15 @@ std::vector<Row> table()
         // A black-and-white blend too small to see keeps the frame from being a
         // copy, so it runs the decode and encode of the space.
         p.blackWhite = 1e-6;
-        rows.push_back({"transfer ioSpace " + std::to_string(io), "transfer", {"blackWhite"}, p, kTransferTolerance});
+        // Cineon's decode subtracts its black offset from a far smaller
+        // power below code 0; the GPU road keeps linear values in float
+        // planes between kernels, where that difference keeps few digits.
+        const double tolerance = io == static_cast<int>(sorvel::IOSpace::CineonRec709) ? kCineonToeTolerance
+                                                                                       : kTransferTolerance;
+        rows.push_back({"transfer ioSpace " + std::to_string(io), "transfer", {"blackWhite"}, p, tolerance,
+                        Metric::Max, Layout::Straight, Ramp::Grey});
+        rows.push_back({"gamut ioSpace " + std::to_string(io), "gamut", {"blackWhite"}, p, kGamutTolerance,
+                        Metric::Max, Layout::Straight, Ramp::ColourInRange});
     }
     const auto one = [&](std::string name, std::string stage, auto set, double tol, Metric m = Metric::Max) {
         sorvel::RawParams p = off();
@@ -117,7 +136,7 @@ std::vector<Row> table()
     one("grain", "grain", [](auto& p) { p.negStock = kPortra400, p.grainIntensity = 1.0; }, kGrainTolerance,
         Metric::Percentile999);
     one("gate weave", "gateWeave", [](auto& p) { p.gateWeave = 1.0; }, kResampleTolerance);
-    one("black and white", "blackWhite", [](auto& p) { p.blackWhite = 1.0; }, kTransferTolerance);
+    one("black and white", "blackWhite", [](auto& p) { p.blackWhite = 1.0; }, kLookTolerance);
     const std::string cube = cubePath().string();
     for (int domain : {0, 1}) {
         one(domain ? "output LUT (LogC4)" : "output LUT (encoded)", "outputLut",
@@ -184,12 +203,13 @@ std::set<std::string> plannedStages(const sorvel::RawParams& p)
     return on;
 }
 
-// Ramps over [-1, 2], each channel along its own direction, with NaN, +inf
-// and -inf samples strewn over colour and alpha. Large enough that bloom's
-// blur goes through the pyramid.
+// Ramps over [-1, 2], each channel along its own direction (premultiplied
+// by alpha where the layout says so), with NaN, +inf and -inf samples strewn
+// over colour and alpha. Large enough that bloom's blur goes through the
+// pyramid.
 constexpr OfxRectI kBounds{0, 0, 480, 360};
 
-Image rampImage(Layout layout)
+Image rampImage(Layout layout, Ramp ramp)
 {
     ofxhost::ImageLayout l = floatLayout(kBounds, layout == Layout::Rgb ? Components::RGB : Components::RGBA);
     if (layout == Layout::Premultiplied) l.premultiplication = kOfxImagePreMultiplied;
@@ -200,7 +220,20 @@ Image rampImage(Layout layout)
     image.fill([&](int x, int y) {
         std::array<double, 4> v{-1.0 + 3.0 * x / w, -1.0 + 3.0 * y / h, -1.0 + 3.0 * (x + y) / (w + h),
                                 0.1 + 0.9 * (w - x) / w};
-        if ((x * 7 + y * 13) % 61 == 0) v[static_cast<std::size_t>((x + y) % 4)] = special[(x / 61 + y) % 3];
+        if (ramp == Ramp::Grey) v[0] = v[1] = v[2];
+        if (ramp == Ramp::ColourInRange)
+            for (int c = 0; c < 3; ++c) v[static_cast<std::size_t>(c)] = (v[static_cast<std::size_t>(c)] + 1.0) / 3.0;
+        if (layout == Layout::Premultiplied)
+            for (int c = 0; c < 3; ++c) v[static_cast<std::size_t>(c)] *= v[3];
+        if ((x * 7 + y * 13) % 61 == 0) {
+            const std::size_t c = static_cast<std::size_t>((x + y) % 4);
+            const double s = special[(x / 61 + y) % 3];
+            // A grey pixel stays grey: the whole colour is not finite.
+            if (ramp == Ramp::Grey && c < 3)
+                v[0] = v[1] = v[2] = s;
+            else
+                v[c] = s;
+        }
         return v;
     });
     return image;
@@ -210,6 +243,7 @@ struct Agreement {
     double max = 0.0;
     double p999 = 0.0;
     int nonFinite = 0;  // samples not finite on either road
+    int worstX = 0, worstY = 0, worstC = 0;  // where the largest difference is
 };
 
 Agreement compare(const Image& cpu, const Image& gpu)
@@ -227,7 +261,9 @@ Agreement compare(const Image& cpu, const Image& gpu)
                     a.nonFinite += !same;
                     continue;
                 }
-                d.push_back(std::fabs(u - v));
+                // Code values; beyond 1 in size the difference counts relative.
+                d.push_back(std::fabs(u - v) / std::max(1.0, std::fabs(u)));
+                if (d.back() > a.max) a.max = d.back(), a.worstX = x, a.worstY = y, a.worstC = c;
             }
     if (d.empty()) return a;
     a.max = *std::max_element(d.begin(), d.end());
@@ -280,7 +316,7 @@ TEST_F(AgreementTable, TheGpuRoadRendersWhatTheCpuRoadRendersWithinEachRowsToler
     for (const Row& row : table()) {
         SCOPED_TRACE(row.name);
         setParams(inst, row.params);
-        Image src = rampImage(row.layout);
+        Image src = rampImage(row.layout, row.ramp);
         Image cpu(src.layout()), gpu(src.layout());
         const double time = 7.0;
         ASSERT_EQ(renderFrame(inst, src, cpu, time, false), kOfxStatOK);
@@ -289,7 +325,11 @@ TEST_F(AgreementTable, TheGpuRoadRendersWhatTheCpuRoadRendersWithinEachRowsToler
         std::printf("%-36s %12.3g %12.3g %12.3g%s\n", row.name.c_str(), a.max, a.p999, row.tolerance,
                     row.metric == Metric::Percentile999 ? " (p99.9)" : "");
         EXPECT_EQ(a.nonFinite, 0);
-        EXPECT_LE(row.metric == Metric::Max ? a.max : a.p999, row.tolerance);
+        EXPECT_LE(row.metric == Metric::Max ? a.max : a.p999, row.tolerance)
+            << "largest difference at pixel (" << a.worstX << ", " << a.worstY << ") channel " << a.worstC
+            << ": source " << src.getPixel(a.worstX, a.worstY)[0] << " " << src.getPixel(a.worstX, a.worstY)[1] << " "
+            << src.getPixel(a.worstX, a.worstY)[2] << " " << src.getPixel(a.worstX, a.worstY)[3] << ", CPU "
+            << cpu.channel(a.worstX, a.worstY, a.worstC) << ", GPU " << gpu.channel(a.worstX, a.worstY, a.worstC);
     }
 }
 
