@@ -6,8 +6,10 @@
 // frame (which compiles the kernels) is rendered before timing starts.
 //
 // BM_EncoderTraffic renders the same frame with the GPU renderer linked into
-// this program and sums the global-memory bytes its dispatches read and
-// write, per kernel, with the time a GPU of 500 GB/s would need to move them.
+// this program, on a queue that profiles, and prints per kernel the device
+// time and the global-memory bytes its dispatches read and write; the
+// counters give the frame's bytes and the time a GPU of 500 GB/s would need
+// to move them.
 
 //   build/bench/gpu_road_bench [--benchmark_filter=...]
 // HALVORN_BENCH_OPENCL_DEVICE names the device (index or name part).
@@ -203,28 +205,43 @@ void BM_EncoderTraffic(benchmark::State& state)
     params.W = g.W;
     params.H = g.H;
     params.plan = &plan;
-    void* src = s.resident->find(&*s.src)->buffer;
-    void* dst = s.resident->find(&*s.dst)->buffer;
-    for (auto _ : state) {
-        if (!sorvel::gpuRenderFrame(s.device->queue(), src, dst, params)) {
-            state.SkipWithError("the in-process GPU renderer refused the frame");
-            return;
-        }
-        s.device->finish();
+    const std::unique_ptr<ofxhost::OpenCLDevice> profiled = ofxhost::OpenCLDevice::open(s.device->info().name, true);
+    ofxhost::DeviceImages images(*profiled);
+    images.upload(*s.src);
+    images.upload(*s.dst);
+    void* src = images.find(&*s.src)->buffer;
+    void* dst = images.find(&*s.dst)->buffer;
+    const auto frame = [&] {
+        const bool done = sorvel::gpuRenderFrame(profiled->queue(), src, dst, params);
+        profiled->finish();
+        return done;
+    };
+    if (!frame()) {  // a new context: the kernels are built here
+        state.SkipWithError("the in-process GPU renderer refused the frame");
+        return;
     }
-    std::map<std::string, std::pair<std::uint64_t, int>> perKernel;
-    std::uint64_t total = 0;
+    for (auto _ : state) frame();
+    struct Kernel {
+        int dispatches = 0;
+        std::uint64_t bytes = 0, nanoseconds = 0;
+    };
+    std::map<std::string, Kernel> perKernel;
+    std::uint64_t total = 0, busy = 0;
     for (const sorvel::gpu::DispatchTraffic& t : sorvel::gpuLastFrameTraffic()) {
-        auto& [bytes, dispatches] = perKernel[t.kernel];
-        bytes += t.readBytes + t.writtenBytes;
-        ++dispatches;
+        Kernel& k = perKernel[t.kernel];
+        ++k.dispatches;
+        k.bytes += t.readBytes + t.writtenBytes;
+        k.nanoseconds += t.nanoseconds;
         total += t.readBytes + t.writtenBytes;
+        busy += t.nanoseconds;
     }
-    for (const auto& [kernel, entry] : perKernel)
-        std::printf("  %-22s %4d dispatches %10.1f MB\n", kernel.c_str(), entry.second, entry.first / 1e6);
+    std::printf("  %-22s %10s %10s %12s\n", "kernel", "dispatches", "ms", "MB");
+    for (const auto& [name, k] : perKernel)
+        std::printf("  %-22s %10d %10.2f %12.1f\n", name.c_str(), k.dispatches, k.nanoseconds / 1e6, k.bytes / 1e6);
     constexpr double kBandwidth = 500e9;
     state.counters["MB/frame"] = double(total) / 1e6;
     state.counters["ms@500GB/s"] = 1e3 * double(total) / kBandwidth;
+    state.counters["kernel ms"] = double(busy) / 1e6;
 }
 BENCHMARK(BM_EncoderTraffic)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -27,6 +27,9 @@ constexpr int kPyramidMinSize = 32;
 constexpr double kPyramidMinSigma = 8.0;
 
 std::vector<DispatchTraffic> gLastFrameTraffic;
+// The last frame's command events on a profiling queue; never released at
+// exit, when the driver may be gone.
+std::vector<EventRef>& gLastFrameEvents = *new std::vector<EventRef>;
 
 // Returns a lent plane set on every way out that does not hand the frame
 // to the GPU.
@@ -363,8 +366,27 @@ double sanitisedScale(double s) { return std::isfinite(s) && s > 0.0 ? std::min(
 
 std::vector<DispatchTraffic> lastFrameTraffic()
 {
-    std::lock_guard lock(gCtxMu);
-    return gLastFrameTraffic;
+    std::vector<DispatchTraffic> traffic;
+    std::vector<EventRef> events;
+    {
+        std::lock_guard lock(gCtxMu);
+        traffic = gLastFrameTraffic;
+        events = gLastFrameEvents;
+    }
+    // Outside the lock: the frame's completion takes it.
+    if (events.size() != traffic.size()) return traffic;
+    const Api& api = *openCL();
+    for (size_t i = 0; i < events.size(); ++i) {
+        waitFor(events[i].get());
+        cl_ulong start = 0, end = 0;
+        if (api.clGetEventProfilingInfo(events[i].get(), CL_PROFILING_COMMAND_START, sizeof start, &start, nullptr) ==
+                CL_SUCCESS &&
+            api.clGetEventProfilingInfo(events[i].get(), CL_PROFILING_COMMAND_END, sizeof end, &end, nullptr) ==
+                CL_SUCCESS &&
+            end >= start)
+            traffic[i].nanoseconds = end - start;
+    }
+    return traffic;
 }
 
 bool renderCore(cl_command_queue queue, cl_mem src, cl_mem dst, const GpuFrameParams& p, bool synchronous,
@@ -423,6 +445,7 @@ bool renderCore(cl_command_queue queue, cl_mem src, cl_mem dst, const GpuFramePa
         {
             std::lock_guard lock(gCtxMu);
             gLastFrameTraffic = sub->traffic();
+            gLastFrameEvents = sub->events();
         }
         guard.handOver();
         endWhenFinished(last, ctx, set, "[Halvorn/OpenCL] Asynchroner Frame fehlgeschlagen: ");

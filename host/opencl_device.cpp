@@ -104,7 +104,7 @@ std::vector<OpenCLDeviceInfo> OpenCLDevice::devices()
     return list;
 }
 
-std::unique_ptr<OpenCLDevice> OpenCLDevice::open(std::string_view which)
+std::unique_ptr<OpenCLDevice> OpenCLDevice::open(std::string_view which, bool profiling)
 {
     const Api& cl = api();
     const std::vector<Found> found = findDevices();
@@ -114,7 +114,8 @@ std::unique_ptr<OpenCLDevice> OpenCLDevice::open(std::string_view which)
     cl_int status = CL_SUCCESS;
     cl_context context = cl.clCreateContext(nullptr, 1, &f->id, nullptr, nullptr, &status);
     check(context ? status : CL_DEVICE_NOT_FOUND, "clCreateContext");
-    cl_command_queue queue = cl.clCreateCommandQueue(context, f->id, 0, &status);
+    cl_command_queue queue =
+        cl.clCreateCommandQueue(context, f->id, profiling ? CL_QUEUE_PROFILING_ENABLE : 0, &status);
     if (!queue || status != CL_SUCCESS) {
         cl.clReleaseContext(context);
         check(queue ? status : CL_DEVICE_NOT_FOUND, "clCreateCommandQueue");

@@ -41,15 +41,16 @@ public:
     static std::vector<OpenCLDeviceInfo> devices();
     // The device `which` names: its index in devices(), or a part of its
     // name (case-insensitive; the first match). Empty: the first GPU, else
-    // device 0. Throws OpenCLError when there is none or it cannot be used.
-    static std::unique_ptr<OpenCLDevice> open(std::string_view which = {});
+    // device 0. `profiling` makes the queue time every command (for
+    // benchmarks). Throws OpenCLError when there is none or it cannot be used.
+    static std::unique_ptr<OpenCLDevice> open(std::string_view which = {}, bool profiling = false);
 
     ~OpenCLDevice();
     OpenCLDevice(const OpenCLDevice&) = delete;
     OpenCLDevice& operator=(const OpenCLDevice&) = delete;
 
     const OpenCLDeviceInfo& info() const noexcept { return info_; }
-    // The cl_command_queue handed to the plug-in (in order, no profiling).
+    // The cl_command_queue handed to the plug-in (in order).
     void* queue() const noexcept { return queue_; }
 
     // A cl_mem of `bytes` in this device's context, read-write. Throws
