@@ -27,9 +27,15 @@ constexpr int kPyramidMinSize = 32;
 constexpr double kPyramidMinSigma = 8.0;
 
 std::vector<DispatchTraffic> gLastFrameTraffic;
-// The last frame's command events on a profiling queue; never released at
-// exit, when the driver may be gone.
-std::vector<EventRef>& gLastFrameEvents = *new std::vector<EventRef>;
+// The last frame's command events on a profiling queue; abandoned rather
+// than released when the module goes, as the drivers may be gone by then.
+struct LastFrameEvents {
+    std::vector<EventRef> events;
+    ~LastFrameEvents()
+    {
+        if (!events.empty()) new std::vector<EventRef>(std::move(events));
+    }
+} gLastFrame;
 
 // Returns a lent plane set on every way out that does not hand the frame
 // to the GPU.
@@ -371,7 +377,7 @@ std::vector<DispatchTraffic> lastFrameTraffic()
     {
         std::lock_guard lock(gCtxMu);
         traffic = gLastFrameTraffic;
-        events = gLastFrameEvents;
+        events = gLastFrame.events;
     }
     // Outside the lock: the frame's completion takes it.
     if (events.size() != traffic.size()) return traffic;
@@ -445,7 +451,7 @@ bool renderCore(cl_command_queue queue, cl_mem src, cl_mem dst, const GpuFramePa
         {
             std::lock_guard lock(gCtxMu);
             gLastFrameTraffic = sub->traffic();
-            gLastFrameEvents = sub->events();
+            gLastFrame.events = sub->events();
         }
         guard.handOver();
         endWhenFinished(last, ctx, set, "[Halvorn/OpenCL] Asynchroner Frame fehlgeschlagen: ");
