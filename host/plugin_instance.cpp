@@ -5,6 +5,7 @@
 #include "host/plugin_state.h"
 
 #include <cmath>
+#include <optional>
 #include <limits>
 
 namespace ofxhost {
@@ -164,33 +165,27 @@ OfxStatus PluginInstance::render(const RenderArgs& args) const
     if (args.openCLCommandQueue) in.setPointer(kOfxImageEffectPropOpenCLCommandQueue, *args.openCLCommandQueue);
     if (args.editInArgs) args.editInArgs(in);
 
-    if (!args.openCL) {
-        const ActionContext context{effect_.get(), args.time, args.scale};
-        const ActionScope scope(context);
-        return action(kOfxImageEffectActionRender, in.handle(), nullptr);
+    // On the OpenCL road the images are device buffers: the host's own
+    // (resident) or uploads for this call.
+    const DeviceImages* images = args.openCL ? args.resident : nullptr;
+    std::optional<DeviceImages> uploaded;
+    if (args.openCL && !images) {
+        uploaded.emplace(*args.openCL);
+        for (const std::string& name : effect_->clipNames())
+            if (const Image* image = effect_->clip(name).image()) uploaded->upload(*image);
+        images = &*uploaded;
     }
-    if (args.resident) {
-        const ActionContext context{effect_.get(), args.time, args.scale, args.resident};
-        OfxStatus status;
-        {
-            const ActionScope scope(context);
-            status = action(kOfxImageEffectActionRender, in.handle(), nullptr);
-        }
-        if (args.waitForDevice) args.openCL->finish();
-        return status;
-    }
-    DeviceImages device(*args.openCL);
-    for (const std::string& name : effect_->clipNames())
-        if (const Image* image = effect_->clip(name).image()) device.upload(*image);
-    const ActionContext context{effect_.get(), args.time, args.scale, &device};
+    const ActionContext context{effect_.get(), args.time, args.scale, images};
     OfxStatus status;
     {
         const ActionScope scope(context);
         status = action(kOfxImageEffectActionRender, in.handle(), nullptr);
     }
-    if (status == kOfxStatOK) {
+    if (uploaded && status == kOfxStatOK) {
         if (Clip* output = effect_->findClip(kOutputClip); output && output->image())
-            device.download(*output->image(), args.waitForDevice);
+            uploaded->download(*output->image(), args.waitForDevice);
+    } else if (images && args.waitForDevice) {
+        args.openCL->finish();
     }
     return status;
 }
