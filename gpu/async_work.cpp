@@ -44,14 +44,14 @@ void keepModuleLoaded()
 
 }  // namespace
 
-uint64_t registerAsyncCommandBuffer(std::shared_ptr<const Submission> work, bool refuseWhenShuttingDown)
+uint64_t registerAsyncCommandBuffer(bool refuseWhenShuttingDown)
 {
     keepModuleLoaded();
     std::lock_guard lock(gCtxMu);
     if (refuseWhenShuttingDown && gShuttingDown) return 0;
     try {
         const uint64_t id = ++gNextWorkId;
-        gInFlightCommandBuffers.push_back({id, {}, std::move(work)});
+        gInFlightCommandBuffers.push_back({id, {}});
         ++gAsyncOps;
         return id;
     } catch (const std::bad_alloc&) {
@@ -61,12 +61,10 @@ uint64_t registerAsyncCommandBuffer(std::shared_ptr<const Submission> work, bool
 
 void unregisterAsyncCommandBuffer(uint64_t id)
 {
-    std::shared_ptr<const Submission> dropped;
     {
         std::lock_guard lock(gCtxMu);
         for (auto it = gInFlightCommandBuffers.begin(); it != gInFlightCommandBuffers.end(); ++it)
             if (it->id == id) {
-                dropped = std::move(it->work);
                 gInFlightCommandBuffers.erase(it);
                 break;
             }

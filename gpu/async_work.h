@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 #include "gpu/device_context.h"
 
@@ -13,7 +12,7 @@ namespace sorvel::gpu {
 
 // Counts the work and lists it; 0 when refused (refuseWhenShuttingDown during
 // a shutdown) or when memory runs out.
-uint64_t registerAsyncCommandBuffer(std::shared_ptr<const Submission> work, bool refuseWhenShuttingDown);
+uint64_t registerAsyncCommandBuffer(bool refuseWhenShuttingDown);
 // The work was not enqueued after all: its count and entry go.
 void unregisterAsyncCommandBuffer(uint64_t id);
 // Its commands are queued: the event of the last one, for reaping.

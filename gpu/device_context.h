@@ -80,12 +80,11 @@ struct DeviceCtx {
     unsigned busyPlaneSets = 0;
 };
 
-// A submitted asynchronous frame or copy: its last command's event (null
-// until enqueued) and the submission holding every buffer its work binds.
+// A submitted asynchronous frame or copy, by its last command's event (null
+// until enqueued).
 struct InFlight {
     uint64_t id = 0;
     cl::EventRef last;
-    std::shared_ptr<const Submission> work;
 };
 
 // The renderer's process-wide state, all under gCtxMu. Every change of a

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <memory>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -12,10 +11,10 @@
 #include "gpu/frame_block.h"
 #include "gpu/image_buffers.h"
 
-// Kernel arguments follow the kernels' binding indexes in ascending order:
-// the buffers and constants of a kernel first, the frame parameter block
-// (index 9) after them, and for k_grain_prepare the grain block and the two
-// cell maps (10 to 12) after the parameter block.
+// Kernel arguments sit at the kernels' binding indexes: the buffers and
+// constants of a kernel from 0, null buffers up to the frame parameter block
+// at 9, and for k_grain_prepare the grain block and the two cell maps at 10
+// to 12.
 
 namespace sorvel::gpu {
 
@@ -36,6 +35,12 @@ struct LastFrameEvents {
         if (!events.empty()) new std::vector<EventRef>(std::move(events));
     }
 } gLastFrame;
+
+void keepProfilingEvents(const Submission& sub)
+{
+    std::lock_guard lock(gCtxMu);
+    gLastFrame.events = sub.events();
+}
 
 // Returns a lent plane set on every way out that does not hand the frame
 // to the GPU.
@@ -85,6 +90,7 @@ public:
             throw std::runtime_error("fehlende Grain-Pipeline/Buffer");
         std::vector<KernelArg> all(planes);
         all.push_back(KernelArg::in(params_, sizeof(FrameParams)));
+        static_assert(kFrameParamsIndex == 9 && kGrainParamsIndex == 10);
         all.push_back(KernelArg::in(grain, sizeof(GrainParams)));
         all.push_back(KernelArg::in(xMap, uint64_t(W) * 4));
         all.push_back(KernelArg::in(yMap, uint64_t(H) * 4));
@@ -423,36 +429,35 @@ bool renderCore(cl_command_queue queue, cl_mem src, cl_mem dst, const GpuFramePa
     if (!std::isfinite(ratio) || ratio > 64.0 || ratio < 1.0 / 64.0) return false;
 
     try {
-        auto sub = std::make_shared<Submission>();
-        sub->keepAlive(src);
-        sub->keepAlive(dst);
-        const FrameTables tables = uploadTables(*ctx, plan, block, *sub);
+        Submission sub;
+        const FrameTables tables = uploadTables(*ctx, plan, block, sub);
         const MemRef params = uploadBuffer(context, &block, sizeof block);
         if (!params) return false;
-        sub->keepAlive(params.get());
-        Enc e(*ctx, *set, *sub, params.get(), p.W, p.H);
+        sub.keepAlive(params.get());
+        Enc e(*ctx, *set, sub, params.get(), p.W, p.H);
         encodeStages(e, plan, *set, tables, src, dst, block);
+        {
+            std::lock_guard lock(gCtxMu);
+            gLastFrameTraffic = sub.traffic();
+        }
 
         if (synchronous) {
-            const EventRef last = sub->enqueue(queue);
+            const EventRef last = sub.enqueue(queue);
+            keepProfilingEvents(sub);
             waitFor(last.get());
             return executionStatus(last.get()) == CL_COMPLETE;
         }
-        const uint64_t id = registerAsyncCommandBuffer(sub, false);
+        const uint64_t id = registerAsyncCommandBuffer(false);
         if (id == 0) return false;
         EventRef last;
         try {
-            last = sub->enqueue(queue);
+            last = sub.enqueue(queue);
         } catch (...) {
             unregisterAsyncCommandBuffer(id);
             throw;
         }
         attachLastEvent(id, last);
-        {
-            std::lock_guard lock(gCtxMu);
-            gLastFrameTraffic = sub->traffic();
-            gLastFrame.events = sub->events();
-        }
+        keepProfilingEvents(sub);
         guard.handOver();
         endWhenFinished(last, ctx, set, "[Halvorn/OpenCL] Asynchroner Frame fehlgeschlagen: ");
         return true;

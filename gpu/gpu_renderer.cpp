@@ -68,13 +68,13 @@ bool passthrough(cl_command_queue queue, cl_mem src, cl_mem dst, int width, int 
         return false;
     if (src == dst) return sStride == dStride;
 
-    auto work = std::make_shared<Submission>();
-    work->copyRows(src, sStride * 4, dst, dStride * 4, row * 4, uint64_t(height));
-    const uint64_t id = registerAsyncCommandBuffer(work, true);
+    Submission work;
+    work.copyRows(src, sStride * 4, dst, dStride * 4, row * 4, uint64_t(height));
+    const uint64_t id = registerAsyncCommandBuffer(true);
     if (id == 0) return false;
     EventRef last;
     try {
-        last = work->enqueue(queue);
+        last = work.enqueue(queue);
     } catch (const std::exception& e) {
         unregisterAsyncCommandBuffer(id);
         std::fprintf(stderr, "[Halvorn/OpenCL] Passthrough fehlgeschlagen: %s\n", e.what());

@@ -56,7 +56,7 @@ void Submission::copyRows(cl_mem src, size_t srcPitch, cl_mem dst, size_t dstPit
     traffic_.push_back({"copy", uint64_t(rowBytes) * rows, uint64_t(rowBytes) * rows});
 }
 
-EventRef Submission::enqueue(cl_command_queue queue) const
+EventRef Submission::enqueue(cl_command_queue queue)
 {
     const Api& api = *openCL();
     cl_command_queue_properties props = 0;
@@ -103,6 +103,7 @@ EventRef Submission::enqueue(cl_command_queue queue) const
     }
     const cl_int err = api.clFlush(queue);
     if (err != CL_SUCCESS) fail("clFlush", err);
+    held_.clear();
     return last;
 }
 

@@ -1,7 +1,9 @@
 // One frame's GPU work: commands recorded first, then enqueued together in
-// recording order on the host's queue, with every buffer they bind held until
-// the submission is destroyed. Recording touches no device, so a frame that
-// fails while it is being put together leaves nothing queued.
+// recording order on the host's queue. Every buffer they bind is held from
+// recording until the commands are queued; from then on OpenCL keeps alive
+// what queued commands use, so nothing of the host's is retained past the
+// render call. Recording touches no device, so a frame that fails while it is
+// being put together leaves nothing queued.
 #pragma once
 
 #include <array>
@@ -61,7 +63,7 @@ public:
     }
     // Copies `rows` rows of rowBytes bytes between two pitched buffers.
     void copyRows(cl::cl_mem src, size_t srcPitch, cl::cl_mem dst, size_t dstPitch, size_t rowBytes, size_t rows);
-    // Keeps a buffer alive as long as the submission, bound or not.
+    // Holds a buffer until the commands are queued, bound or not.
     void keepAlive(cl::cl_mem buffer);
 
     bool empty() const { return commands_.empty(); }
@@ -71,10 +73,11 @@ public:
     const std::vector<cl::EventRef>& events() const { return events_; }
 
     // Enqueues every command in recording order (chained by events when the
-    // queue executes out of order), flushes the queue and returns the last
-    // command's event. A failed enqueue throws std::runtime_error naming the
-    // command, after the commands already queued have finished.
-    cl::EventRef enqueue(cl::cl_command_queue queue) const;
+    // queue executes out of order), flushes the queue, lets go of the held
+    // buffers and returns the last command's event. A failed enqueue throws
+    // std::runtime_error naming the command, after the commands already
+    // queued have finished.
+    cl::EventRef enqueue(cl::cl_command_queue queue);
 
 private:
     struct Command {
@@ -88,7 +91,7 @@ private:
     std::vector<Command> commands_;
     std::vector<KernelArg> args_;
     std::vector<DispatchTraffic> traffic_;
-    mutable std::vector<cl::EventRef> events_;
+    std::vector<cl::EventRef> events_;
     std::vector<cl::MemRef> held_;
 };
 

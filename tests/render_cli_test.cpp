@@ -20,6 +20,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -51,19 +52,22 @@ std::string slurp(const fs::path& p)
 
 class Subprocess {
 public:
-    Subprocess(const std::vector<std::string>& args, const fs::path& logs)
+    // `launcher` runs the program (e.g. prlimit with its options) when given.
+    Subprocess(const std::vector<std::string>& args, const fs::path& logs,
+               const std::vector<std::string>& launcher = {})
         : out_(logs / "stdout"), err_(logs / "stderr")
     {
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_addopen(&fa, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&fa, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<std::string> all{HALVORN_RENDER_BINARY};
+        std::vector<std::string> all = launcher;
+        all.push_back(HALVORN_RENDER_BINARY);
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (std::string& a : all) argv.push_back(a.data());
         argv.push_back(nullptr);
-        if (posix_spawn(&pid_, HALVORN_RENDER_BINARY, &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        if (posix_spawnp(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&fa);
     }
 
@@ -262,10 +266,10 @@ protected:
     fs::path dir() const { return root_ / "work"; }
     fs::path file(const std::string& name) const { return dir() / name; }
 
-    ToolRun run(std::vector<std::string> args)
+    ToolRun run(std::vector<std::string> args, const std::vector<std::string>& launcher = {})
     {
         args.insert(args.end(), {"--progress", "lines"});
-        return Subprocess(args, root_ / "logs").wait();
+        return Subprocess(args, root_ / "logs", launcher).wait();
     }
 
     // Runs and expects success, with stderr in the failure message.
@@ -459,6 +463,100 @@ TEST_F(RenderCli, InterruptStopsAfterTheFramesInFlightAndLeavesNoPartialFile)
         EXPECT_EQ(name.find("partial"), std::string::npos);
         const Picture p = readPicture(file(name));
         EXPECT_EQ(p.imageSpec.width, 480);
+    }
+}
+
+// ---- Jobs -------------------------------------------------------------------
+
+// Frames in flight are bounded by the memory the process may take: under
+// an address-space limit that holds a few 1280x720 frames, 64 jobs (which
+// used to abort or fail for want of memory) are lowered with a message, and
+// the frames are those of a single job.
+TEST_F(RenderCli, JobsAreLoweredToWhatAMemoryLimitHoldsAndRenderTheSameFrames)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitized program cannot start under an address-space limit";
+#endif
+    constexpr int kFrames = 12;
+    const std::vector<std::string> frames = {"--scene-size", "1280x720", "--frames", "1-" + std::to_string(kFrames),
+                                             "--set", "gateWeave=0.5"};
+    const ToolRun limited =
+        run(cat({"-o", file("many.%04d.exr"), "-j", "64"}, frames), {"prlimit", "--as=1300000000", "--"});
+    ASSERT_EQ(limited.status, 0) << limited.err;
+    EXPECT_NE(limited.err.find("--jobs 64 lowered to "), std::string::npos) << limited.err;
+    runOk(cat({"-o", file("one.%04d.exr"), "-j", "1"}, frames));
+    for (int f = 1; f <= kFrames; ++f) {
+        SCOPED_TRACE(f);
+        char name[32];
+        std::snprintf(name, sizeof name, "%04d.exr", f);
+        EXPECT_EQ(readPicture(file(std::string("many.") + name)).px, readPicture(file(std::string("one.") + name)).px);
+    }
+    for (const std::string& name : filesLeft()) EXPECT_EQ(name.find("partial"), std::string::npos) << name;
+}
+
+// ---- Farms ------------------------------------------------------------------
+
+// A resumed run leaves complete frames as they are and renders the missing
+// ones, those that do not read to the end, and those of which only a killed
+// run's temporary file is there; the sequence is then the full run's.
+TEST_F(RenderCli, SkipExistingKeepsCompleteFramesAndRendersTheRest)
+{
+    const std::vector<std::string> seq = {"--scene-size", "160x90",          "--frames", "1-8", "--set",
+                                          "gateWeave=0.5", "--set", "flicker=0.5", "-j",       "3"};
+    runOk(cat({"-o", file("full.%04d.exr")}, seq));
+    runOk(cat({"-o", file("part.%04d.exr")}, seq));
+    const auto kept = fs::file_time_type::clock::now() - std::chrono::hours(24);
+    for (const char* f : {"part.0001.exr", "part.0002.exr", "part.0003.exr", "part.0004.exr"})
+        fs::last_write_time(file(f), kept);
+    std::ofstream(file("part.0005.exr"), std::ios::trunc);
+    fs::resize_file(file("part.0006.exr"), fs::file_size(file("part.0006.exr")) / 2);
+    fs::rename(file("part.0007.exr"), file(".part.0007.exr.partial-99999"));
+    fs::remove(file("part.0008.exr"));
+
+    const ToolRun r = run(cat({"-o", file("part.%04d.exr"), "--skip-existing"}, seq));
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* m : {"4 of 8 frames are complete already", "rendering \"", "part.0005.exr\" again",
+                          "part.0006.exr\" again"})
+        EXPECT_NE(r.err.find(m), std::string::npos) << m << "\n" << r.err;
+    EXPECT_EQ(r.err.find("part.0003.exr"), std::string::npos) << r.err;
+    for (const char* f : {"part.0001.exr", "part.0002.exr", "part.0003.exr", "part.0004.exr"})
+        EXPECT_EQ(fs::last_write_time(file(f)), kept) << f << " was written again";
+    for (const char* f : {"0005", "0006", "0007", "0008"}) {
+        SCOPED_TRACE(f);
+        EXPECT_EQ(readPicture(file(std::string("part.") + f + ".exr")).px,
+                  readPicture(file(std::string("full.") + f + ".exr")).px);
+    }
+}
+
+// A frame is a function of its number alone: a sequence rendered in chunks
+// by separate processes, as a farm hands it out, and one rendered four frames
+// at a time are bit for bit the single run's, with grain, weave and flicker
+// all moving from frame to frame.
+TEST_F(RenderCli, ChunksOnSeparateProcessesAndFramesInFlightEqualOneRunBitForBit)
+{
+    constexpr int kFrames = 10;
+    auto name = [](const char* stem, int f) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%s.%04d.exr", stem, f);
+        return std::string(buf);
+    };
+    for (int f = 1; f <= kFrames; ++f) makeExr(file(name("in", f)), 4, OIIO::TypeDesc::FLOAT, f);
+    const std::vector<std::string> moving = {"-i",    file("in.%04d.exr"), "--set", "ioSpace=Linear/AWG4",
+                                             "--set", "gateWeave=0.6",     "--set", "flicker=0.6"};
+    runOk(cat({"-o", file("one.%04d.exr"), "--frames", "1-10"}, moving));
+    for (const char* chunk : {"1-3", "4-6", "7-9", "10"})
+        runOk(cat({"-o", file("chunk.%04d.exr"), "--frames", chunk}, moving));
+    runOk(cat({"-o", file("jobs.%04d.exr"), "--frames", "1-10", "-j", "4"}, moving));
+
+    auto sameBits = [](const Picture& a, const Picture& b) {
+        return a.px.size() == b.px.size() && std::memcmp(a.px.data(), b.px.data(), a.px.size() * sizeof(float)) == 0;
+    };
+    for (int f = 1; f <= kFrames; ++f) {
+        SCOPED_TRACE(f);
+        const Picture one = readPicture(file(name("one", f)));
+        EXPECT_TRUE(sameBits(one, readPicture(file(name("chunk", f)))));
+        EXPECT_TRUE(sameBits(one, readPicture(file(name("jobs", f)))));
+        EXPECT_FALSE(sameBits(one, readPicture(file(name("in", f)))));
     }
 }
 
@@ -794,6 +892,11 @@ TEST_F(RenderCli, ErrorsExplainThemselvesFailAndLeaveNoOutput)
          {"o.0002.exr", "o.0003.exr"}},
         {"unknown option", {"--grain", "0.5"}, 2, {"unknown option \"--grain\""}, {}},
         {"unknown GPU device", cat(scene, {"--gpu", "no such device", "-o", out}), 1, {"--gpu", "OpenCL"}, {"out.exr"}},
+        {"resuming a contact sheet",
+         cat(scene, {"--contact-sheet", "looks", "--skip-existing", "-o", out}),
+         2,
+         {"--skip-existing"},
+         {"out.exr"}},
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.name);

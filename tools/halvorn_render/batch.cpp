@@ -4,6 +4,9 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <stdexcept>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -17,6 +20,11 @@ int runBatch(int count, int jobs, const std::function<void(int item, int worker)
     std::atomic<bool> failed{false};
     std::exception_ptr error;
     std::mutex errorMu;
+    auto fail = [&](std::exception_ptr e) {
+        std::lock_guard lock(errorMu);
+        if (!error) error = std::move(e);
+        failed = true;
+    };
 
     auto run = [&](int worker) {
         while (!failed.load() && !stopRequested()) {
@@ -26,16 +34,26 @@ int runBatch(int count, int jobs, const std::function<void(int item, int worker)
                 work(item, worker);
                 finished.fetch_add(1);
             } catch (...) {
-                std::lock_guard lock(errorMu);
-                if (!error) error = std::current_exception();
-                failed = true;
+                fail(std::current_exception());
             }
         }
     };
 
     const int threads = std::clamp(jobs, 1, std::max(1, count));
     std::vector<std::thread> pool;
-    for (int w = 1; w < threads; ++w) pool.emplace_back(run, w);
+    pool.reserve(static_cast<std::size_t>(threads - 1));
+    // A thread that cannot start (no memory for its stack, a thread limit)
+    // ends the batch like a failed item: the threads already running finish
+    // the items they hold and take no more.
+    for (int w = 1; w < threads && !failed.load(); ++w) {
+        try {
+            pool.emplace_back(run, w);
+        } catch (const std::system_error& e) {
+            fail(std::make_exception_ptr(std::runtime_error("cannot start render thread " + std::to_string(w + 1) +
+                                                            " of " + std::to_string(threads) + ": " + e.what() +
+                                                            " (give fewer --jobs)")));
+        }
+    }
     run(0);
     for (std::thread& t : pool) t.join();
     if (error) std::rethrow_exception(error);

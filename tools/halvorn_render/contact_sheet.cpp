@@ -2,6 +2,7 @@
 
 #include "tools/halvorn_render/batch.h"
 #include "tools/halvorn_render/interrupt.h"
+#include "tools/halvorn_render/job_limit.h"
 #include "tools/halvorn_render/labels.h"
 #include "tools/halvorn_render/progress.h"
 
@@ -98,7 +99,8 @@ bool renderContactSheet(const RunContext& context, const SheetJob& job)
         if (isEmpty(window)) throw std::invalid_argument("--crop: the region lies outside the image");
     }
 
-    const int jobs = std::clamp(context.jobs, 1, count);
+    const long long pixels = static_cast<long long>(source.info.dataWindow.width) * source.info.dataWindow.height;
+    const int jobs = boundJobs(context.jobs, count, frameBytes(pixels, source.pixels.componentCount(), pixels));
     std::vector<RenderWorker> workers = makeWorkers(context, jobs, false);
     std::vector<OIIO::ImageBuf> tiles(static_cast<std::size_t>(count));
     Progress progress(count, "tiles", context.progress);

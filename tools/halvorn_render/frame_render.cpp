@@ -3,8 +3,10 @@
 #include "tools/halvorn_render/batch.h"
 #include "tools/halvorn_render/compare.h"
 #include "tools/halvorn_render/interrupt.h"
+#include "tools/halvorn_render/job_limit.h"
 #include "tools/halvorn_render/labels.h"
 #include "tools/halvorn_render/progress.h"
+#include "tools/halvorn_render/resume.h"
 
 #include <OpenImageIO/imagebufalgo.h>
 
@@ -71,24 +73,43 @@ void renderImage(const ofxhost::PluginInstance& instance, ofxhost::Image& source
     renderFrame(instance, time, window, s, gpu);
 }
 
+namespace {
+
+// What a frame in flight holds of its own: its output (and a split's before
+// image) and, in a sequence, the frame read from disk and its proxy copy.
+std::size_t sequenceFrameBytes(const SequenceJob& job, const SourceImage* still, double s)
+{
+    auto pixels = [](const PixelRect& r) { return static_cast<long long>(r.width) * r.height; };
+    const PixelRect read = still ? still->info.dataWindow : probeImage(framePath(*job.input, job.frames.front())).dataWindow;
+    const long long rendered = still ? pixels(read) : pixels(scaled(read, s));
+    long long images = rendered * (job.compare ? 2 : 1);
+    if (!still) images += pixels(read) + (s == 1.0 ? 0 : rendered);
+    return frameBytes(images, still ? still->pixels.componentCount() : 4, rendered);
+}
+
+}  // namespace
+
 int renderSequence(const RunContext& context, const SequenceJob& job)
 {
     const int count = static_cast<int>(job.frames.size());
-    const int jobs = std::clamp(context.jobs, 1, std::max(1, count));
-    std::vector<RenderWorker> workers = makeWorkers(context, jobs, job.compare);
     const double s = context.renderScale;
     // A still is scaled once for every frame.
     SourceImage scaledStill;
     SourceImage* still = job.still ? &atScale(*job.still, s, scaledStill) : nullptr;
+    int jobs = boundJobs(context.jobs, count, sequenceFrameBytes(job, still, s));
+    const std::vector<int> frames = job.skipExisting ? framesToRender(job.output, job.frames, jobs) : job.frames;
+    const int left = static_cast<int>(frames.size());
+    jobs = std::min(jobs, std::max(1, left));
+    std::vector<RenderWorker> workers = makeWorkers(context, jobs, job.compare);
     std::optional<LabelFont> font;
     if (job.compare) font.emplace(job.font);
 
-    Progress progress(count, "frames", context.progress);
+    Progress progress(left, "frames", context.progress);
     const int written = runBatch(
-        count, jobs,
+        left, jobs,
         [&](int item, int w) {
             RenderWorker& worker = workers[static_cast<std::size_t>(w)];
-            const int frame = job.frames[static_cast<std::size_t>(item)];
+            const int frame = frames[static_cast<std::size_t>(item)];
             SourceImage* source = still;
             if (!source) {
                 readImage(framePath(*job.input, frame), worker.source, context.pixelAspect);

@@ -69,10 +69,12 @@ struct SequenceJob {
     bool compare = false;
     double split = 0.5;
     std::string font;
+    bool skipExisting = false;  // leave frames whose file is there and complete
 };
 
-// Renders and writes every frame; returns how many were written (fewer when
-// a stop was requested). Throws on the first failed frame.
+// Renders and writes every frame (with skipExisting, those still missing);
+// returns how many were written (fewer when a stop was requested). Throws on
+// the first failed frame.
 int renderSequence(const RunContext& context, const SequenceJob& job);
 
 }  // namespace halvorn_render

@@ -168,6 +168,7 @@ int run(int argc, const char* const* argv)
         job.compare = o.compare;
         job.split = o.split;
         job.font = o.font;
+        job.skipExisting = o.skipExisting;
         renderSequence(context, job);
     }
     return stopRequested() ? 128 + stopSignal() : 0;

@@ -126,6 +126,7 @@ const std::vector<OptionDef>& optionTable()
          }},
         {"jobs", 'j', true,
          [](Options& o, const std::string& n, const std::string& v) { o.jobs = integer(n, v, 1, 256); }},
+        {"skip-existing", 0, false, [](Options& o, auto&, auto&) { o.skipExisting = true; }},
         {"view", 0, true,
          [](Options& o, const std::string& n, const std::string& v) {
              o.view = keyword<ViewMode>(n, v, {{"auto", ViewMode::Auto}, {"on", ViewMode::On}, {"off", ViewMode::Off}});
@@ -208,6 +209,8 @@ Options parseOptions(int argc, const char* const* argv)
         throw std::invalid_argument("--compare and --contact-sheet exclude each other");
     if (o.sheet != SheetKind::None && o.window)
         throw std::invalid_argument("--window does not apply to contact sheets");
+    if (o.sheet != SheetKind::None && o.skipExisting)
+        throw std::invalid_argument("--skip-existing applies to frames, not to contact sheets");
     if (o.sheet != SheetKind::None && o.renderScale != 1.0)
         throw std::invalid_argument(
             "--render-scale does not apply to contact sheets (--tile-width sets the looks' scale)");
@@ -243,7 +246,9 @@ Rendering
       --window WxH+X+Y     render only this region, in full-resolution file pixels from
                            the top left (EXR keeps its place in the display window)
       --pixel-aspect R     pixel aspect ratio (default: the file's, else 1)
-  -j, --jobs N             frames (or sheet tiles) in flight at once (default 1)
+  -j, --jobs N             frames (or sheet tiles) in flight at once (default 1; lowered
+                           to the cores and the memory this process may use)
+      --skip-existing      leave frames whose output file is there and complete (resume)
 
 Looking
       --view auto|on|off   show through the generated LogC4-to-Rec.709 view; auto: on for

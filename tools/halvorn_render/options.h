@@ -36,6 +36,7 @@ struct Options {
     std::optional<PixelRect> window;
     std::optional<double> pixelAspect;
     int jobs = 1;
+    bool skipExisting = false;  // leave frames whose file is complete
 
     ViewMode view = ViewMode::Auto;
     bool compare = false;
