@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace ofxhost {
@@ -72,9 +73,14 @@ Image::Image(const ImageLayout& layout) : layout_(layout)
     const std::int64_t w = std::int64_t{b.x2} - b.x1;
     const std::int64_t h = std::int64_t{b.y2} - b.y1;
     if (w < 0 || h < 0) throw std::invalid_argument("image bounds are inverted");
+    constexpr std::int64_t kIntMax = std::numeric_limits<int>::max();
+    if (w > kIntMax || h > kIntMax) throw std::invalid_argument("image bounds span more pixels than an int counts");
     const std::int64_t rowSize = w * pixelBytes();
     std::int64_t stride = layout_.rowBytes == 0 ? rowSize : layout_.rowBytes;
-    if (stride > std::numeric_limits<int>::max()) throw std::invalid_argument("image row bytes do not fit an int");
+    if (stride > kIntMax) {
+        throw std::invalid_argument("image rows of " + std::to_string(w) + " pixels take " + std::to_string(rowSize) +
+                                    " bytes, more than an int row stride holds");
+    }
     if (std::llabs(stride) < rowSize) throw std::invalid_argument("image row bytes cannot hold a row");
     layout_.rowBytes = static_cast<int>(stride);
     if (w > 0 && h > 0) storage_.resize(static_cast<std::size_t>(std::llabs(stride) * h));

@@ -35,6 +35,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <utility>
 
 namespace sorvel {
@@ -101,35 +102,46 @@ long parseCubeSize(const char* p) {
     return n >= kMinCubeSize && n <= kMaxCubeSize ? n : 0;
 }
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+// Keeps why a file is refused when the caller asked; line 0: the whole file.
+bool refuse(std::string* why, std::size_t line, const std::string& reason) {
+    if (why != nullptr) {
+        *why = line == 0 ? reason : "line " + std::to_string(line) + ": " + reason;
+    }
+    return false;
+}
 
-// Opens path only if it is a regular file. Directories, devices and FIFOs are
-// refused by the stat; the non-blocking open and the fstat of the open file
-// keep a FIFO swapped in after the stat from blocking the render thread.
-FilePtr openRegularFile(const char* path) {
+}  // namespace
+
+// Directories, devices and FIFOs are refused by the stat; the non-blocking
+// open and the fstat of the open file keep a FIFO swapped in after the stat
+// from blocking the render thread.
+CubeFile openCubeFile(const char* path, std::string* why) {
     struct stat st{};
-    if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::stat(path, &st) != 0) {
+        refuse(why, 0, std::strerror(errno));
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        refuse(why, 0, "not a regular file");
         return nullptr;
     }
     const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
+        refuse(why, 0, std::strerror(errno));
         return nullptr;
     }
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
+        refuse(why, 0, "not a regular file");
         return nullptr;
     }
     std::FILE* f = ::fdopen(fd, "rb");
     if (f == nullptr) {
+        refuse(why, 0, std::strerror(errno));
         ::close(fd);
     }
-    return FilePtr(f);
+    return CubeFile(f);
 }
-
-}  // namespace
 
 bool parseCubeDoubles(const char* p, double* out, int count) {
     for (int i = 0; i < count; ++i) {
@@ -161,12 +173,12 @@ bool cubeKeyword(const char* line, const char* keyword, const char*& after) {
     return true;
 }
 
-bool loadCubeLut(const char* path, LUT3D& out) {
-    const FilePtr file = openRegularFile(path);
-    if (!file) {
-        return false;
-    }
+bool loadCubeLut(const char* path, LUT3D& out, std::string* why) {
+    const CubeFile file = openCubeFile(path, why);
+    return file && readCubeLut(file.get(), out, why);
+}
 
+bool readCubeLut(std::FILE* file, LUT3D& out, std::string* why) {
     LUT3D lut;
     long size = 0;
     std::size_t expectedRows = 0;
@@ -176,10 +188,12 @@ bool loadCubeLut(const char* path, LUT3D& out) {
     bool seenRange = false;
 
     char line[kLineBufferSize];
-    while (std::fgets(line, sizeof line, file.get()) != nullptr) {
+    std::size_t lineNumber = 0;
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+        ++lineNumber;
         const std::size_t len = std::strlen(line);
-        if (len == sizeof line - 1 && line[len - 1] != '\n' && !std::feof(file.get())) {
-            return false;  // line longer than the buffer
+        if (len == sizeof line - 1 && line[len - 1] != '\n' && !std::feof(file)) {
+            return refuse(why, lineNumber, "longer than " + std::to_string(kLineBufferSize - 1) + " characters");
         }
         const char* p = line;
         while (*p == ' ' || *p == '\t') {
@@ -192,22 +206,24 @@ bool loadCubeLut(const char* path, LUT3D& out) {
         const char* args = nullptr;
         if (cubeKeyword(p, "TITLE", args)) {
             if (rows > 0) {
-                return false;
+                return refuse(why, lineNumber, "TITLE after the first data row");
             }
             continue;
         }
         if (cubeKeyword(p, "LUT_1D_SIZE", args) || cubeKeyword(p, "LUT_1D_INPUT_RANGE", args)) {
-            return false;
+            return refuse(why, lineNumber, "a 1D table; only 3D tables are read");
         }
         if (cubeKeyword(p, "LUT_3D_SIZE", args)) {
             // Data rows are only accepted after the size, so a seen size also
             // covers "before any data row".
             if (size != 0) {
-                return false;
+                return refuse(why, lineNumber, "a second LUT_3D_SIZE");
             }
             size = parseCubeSize(args);
             if (size == 0) {
-                return false;
+                return refuse(why, lineNumber,
+                              "LUT_3D_SIZE must be a whole number from " + std::to_string(kMinCubeSize) + " to " +
+                                  std::to_string(kMaxCubeSize));
             }
             expectedRows = static_cast<std::size_t>(size * size * size);
             lut.data.assign(expectedRows, RGB{});
@@ -217,8 +233,11 @@ bool loadCubeLut(const char* path, LUT3D& out) {
         if (isMin || cubeKeyword(p, "DOMAIN_MAX", args)) {
             bool& seen = isMin ? seenMin : seenMax;
             float v[3];
-            if (seen || seenRange || rows > 0 || !parseCubeTriple(args, v)) {
-                return false;
+            if (seen || seenRange || rows > 0) {
+                return refuse(why, lineNumber, "a domain given twice, or after the data rows");
+            }
+            if (!parseCubeTriple(args, v)) {
+                return refuse(why, lineNumber, "a domain needs three finite numbers");
             }
             (isMin ? lut.domainMin : lut.domainMax) = RGB{v[0], v[1], v[2]};
             seen = true;
@@ -226,13 +245,16 @@ bool loadCubeLut(const char* path, LUT3D& out) {
         }
         if (cubeKeyword(p, "LUT_3D_INPUT_RANGE", args)) {
             double v[2];
-            if (seenRange || seenMin || seenMax || rows > 0 || !parseCubeDoubles(args, v, 2)) {
-                return false;
+            if (seenRange || seenMin || seenMax || rows > 0) {
+                return refuse(why, lineNumber, "a domain given twice, or after the data rows");
+            }
+            if (!parseCubeDoubles(args, v, 2)) {
+                return refuse(why, lineNumber, "LUT_3D_INPUT_RANGE needs two finite numbers");
             }
             const float lo = static_cast<float>(v[0]);
             const float hi = static_cast<float>(v[1]);
             if (!(v[0] < v[1]) || !std::isfinite(lo) || !std::isfinite(hi) || !(lo < hi)) {
-                return false;
+                return refuse(why, lineNumber, "LUT_3D_INPUT_RANGE must rise from the first number to the second");
             }
             lut.domainMin = RGB{lo, lo, lo};
             lut.domainMax = RGB{hi, hi, hi};
@@ -242,18 +264,30 @@ bool loadCubeLut(const char* path, LUT3D& out) {
 
         // Data row; before the size line no rows are expected.
         float v[3];
-        if (rows >= expectedRows || !parseCubeTriple(p, v)) {
-            return false;
+        if (size == 0) {
+            return refuse(why, lineNumber, "a data row (or an unknown keyword) before LUT_3D_SIZE");
+        }
+        if (rows >= expectedRows) {
+            return refuse(why, lineNumber, "more than the " + std::to_string(expectedRows) + " data rows of the size");
+        }
+        if (!parseCubeTriple(p, v)) {
+            return refuse(why, lineNumber, "not three finite numbers (nor a known keyword)");
         }
         lut.data[rows++] = RGB{v[0], v[1], v[2]};
     }
 
-    if (std::ferror(file.get()) != 0 || size == 0 || rows != expectedRows) {
-        return false;
+    if (std::ferror(file) != 0) {
+        return refuse(why, 0, "read error");
+    }
+    if (size == 0) {
+        return refuse(why, 0, "no LUT_3D_SIZE");
+    }
+    if (rows != expectedRows) {
+        return refuse(why, 0, std::to_string(rows) + " data rows where the size needs " + std::to_string(expectedRows));
     }
     if (!(lut.domainMax.r > lut.domainMin.r) || !(lut.domainMax.g > lut.domainMin.g) ||
         !(lut.domainMax.b > lut.domainMin.b)) {
-        return false;
+        return refuse(why, 0, "DOMAIN_MAX must lie above DOMAIN_MIN on every axis");
     }
     lut.size = static_cast<int32_t>(size);
     lut.logDomain = false;

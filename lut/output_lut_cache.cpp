@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
@@ -32,9 +33,8 @@ struct FileKey {
     bool operator==(const FileKey&) const = default;
 };
 
-std::optional<FileKey> statRegularFile(const std::string& path) {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+std::optional<FileKey> regularFileKey(const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) {
         return std::nullopt;
     }
 #if defined(__APPLE__)
@@ -45,6 +45,41 @@ std::optional<FileKey> statRegularFile(const std::string& path) {
     return FileKey{static_cast<int64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
                    static_cast<int64_t>(st.st_size), static_cast<int64_t>(mtime.tv_sec),
                    static_cast<int64_t>(mtime.tv_nsec)};
+}
+
+std::optional<FileKey> statRegularFile(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 ? regularFileKey(st) : std::nullopt;
+}
+
+std::optional<FileKey> statOpenFile(std::FILE* file) {
+    struct stat st{};
+    return ::fstat(::fileno(file), &st) == 0 ? regularFileKey(st) : std::nullopt;
+}
+
+// One read of the file at path, outside the lock. The version is the one of
+// the open file, so a file replaced by rename meanwhile is read whole as the
+// version it was; changed says the open file itself changed during the read.
+struct FileRead {
+    FileKey key;
+    std::shared_ptr<const LUT3D> lut;  // empty: not a valid .cube file
+    bool changed = false;
+};
+
+FileRead readVersion(const std::string& path, const FileKey& statted) {
+    const CubeFile file = openCubeFile(path.c_str());
+    const std::optional<FileKey> opened = file ? statOpenFile(file.get()) : std::nullopt;
+    if (!opened) {
+        return {statted, nullptr, false};  // unreadable: remembered as invalid
+    }
+    auto fresh = std::make_shared<LUT3D>();
+    const bool valid = readCubeLut(file.get(), *fresh);
+    const std::optional<FileKey> after = statOpenFile(file.get());
+    FileRead read{*opened, nullptr, !after || !(*after == *opened)};
+    if (valid) {
+        read.lut = std::move(fresh);
+    }
+    return read;
 }
 
 FileKey keyOf(const LutCacheEntry& e) {
@@ -73,8 +108,7 @@ void evictLeastRecentlyUsed() {
 }  // namespace
 
 std::shared_ptr<const LUT3D> loadCachedOutputLut(const std::string& path) {
-    // A file that changes while it is read gets one more attempt.
-    for (int pass = 0; pass < 2; ++pass) {
+    for (int attempt = 0; attempt < kLutReadAttempts; ++attempt) {
         const std::optional<FileKey> key = statRegularFile(path);
         if (!key) {
             std::lock_guard lock(gLutCacheMu);
@@ -90,31 +124,28 @@ std::shared_ptr<const LUT3D> loadCachedOutputLut(const std::string& path) {
         }
 
         // Read without the lock: other frames keep hitting the cache meanwhile.
-        auto fresh = std::make_shared<LUT3D>();
-        const bool valid = loadCubeLut(path.c_str(), *fresh);
-        const std::optional<FileKey> after = statRegularFile(path);
-        if (!after || !(*after == *key)) {
+        FileRead read = readVersion(path, *key);
+        if (read.changed) {
             continue;
         }
         // An invalid file is remembered as empty so it is not read again
         // until it changes.
-        std::shared_ptr<const LUT3D> result;
-        if (valid) {
-            result = std::move(fresh);
-        }
-
         std::lock_guard lock(gLutCacheMu);
         const auto [it, inserted] = gLutCache.try_emplace(path);
-        if (!inserted && keyOf(it->second) == *key) {
+        if (!inserted && keyOf(it->second) == read.key) {
             return hit(it->second);  // another thread stored this version first
         }
-        it->second = LutCacheEntry{key->device, key->inode,    key->fileSize,
-                                   key->mtimeSec, key->mtimeNsec, result,
+        it->second = LutCacheEntry{read.key.device,   read.key.inode,     read.key.fileSize,
+                                   read.key.mtimeSec, read.key.mtimeNsec, read.lut,
                                    ++gLutCacheGeneration};
         evictLeastRecentlyUsed();
-        return result;
+        return read.lut;
     }
-    return nullptr;
+    // The file kept changing under every read: frames keep the table the
+    // path last had rather than lose the LUT.
+    std::lock_guard lock(gLutCacheMu);
+    const auto it = gLutCache.find(path);
+    return it != gLutCache.end() ? it->second.lut : nullptr;
 }
 
 void clearOutputLutCache() {

@@ -29,13 +29,18 @@ struct LutCacheEntry {
 // entries after every store. gLutCacheMu guards the map and the generation;
 // it is never held while a file is read.
 inline constexpr std::size_t kLutCacheCapacity = 16;
+// Reads of a file that keeps changing in place; after these the path keeps
+// the table it had.
+inline constexpr int kLutReadAttempts = 4;
 extern std::map<std::string, LutCacheEntry> gLutCache;
 extern uint64_t gLutCacheGeneration;
 extern std::mutex gLutCacheMu;
 
 // The table of the .cube file at path, read once per version of the file and
 // shared; empty when the path names no regular file or no valid table.
-// Safe to call from any number of threads.
+// A file replaced by rename while it is read is read whole as the version
+// that was opened; one that changes in place under every read keeps the
+// table the path had. Safe to call from any number of threads.
 std::shared_ptr<const LUT3D> loadCachedOutputLut(const std::string& path);
 
 // Empties the cache and resets the generation (purge and unload). Tables

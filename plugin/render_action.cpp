@@ -13,15 +13,13 @@
 #include "plugin/param_names.h"
 #include "plugin/param_reader.h"
 #include "plugin/pixel_copy.h"
+#include "plugin/render_limits.h"
 #include "plugin/suites.h"
 
 namespace sorvel {
 namespace {
 
-constexpr double kMinScale = 1e-6;
-constexpr double kMaxScale = 64.0;
-
-bool scaleInRange(double s) { return std::isfinite(s) && s >= kMinScale && s <= kMaxScale; }
+bool scaleInRange(double s) { return std::isfinite(s) && s >= kMinRenderScale && s <= kMaxRenderScale; }
 
 // Releases the images of one render call on every way out, exceptions
 // included.
@@ -117,7 +115,7 @@ OfxStatus onRender(OfxImageEffectHandle effect, OfxPropertySetHandle inArgs)
     if (!scaleInRange(s.scaleX)) return kOfxStatFailed;
     // Pixels more than 64 times wider than tall, or the reverse, are not rendered.
     const double shape = s.scaleX / s.renderScaleY;
-    if (!std::isfinite(shape) || shape > 64.0 || shape < 1.0 / 64.0) return kOfxStatErrUnsupported;
+    if (!std::isfinite(shape) || shape > kMaxPixelShape || shape < 1.0 / kMaxPixelShape) return kOfxStatErrUnsupported;
 
     if (!isOneOf(srcDepth, {kOfxBitDepthFloat, kOfxBitDepthShort, kOfxBitDepthByte}) ||
         !isOneOf(srcComponents, {kOfxImageComponentRGBA, kOfxImageComponentRGB, kOfxImageComponentAlpha}) ||

@@ -5,8 +5,9 @@
 
 namespace sorvel {
 
-// Starts the opener without a shell, so the URL can never be read as a
-// command; does not wait for it. The result is not reported.
+// Starts the opener with the URL as its only argument, so the URL can never
+// be read as a command, and returns without waiting for it: the opener is
+// left to the system, not to a thread of ours. The result is not reported.
 void openUrl(const std::string& url);
 
 }  // namespace sorvel

@@ -401,6 +401,76 @@ TEST_F(OutputLutCacheTest, ReadersNeverSeeATornTableWhileTheFileIsReplaced) {
     EXPECT_EQ(completeVersion(*last, kVersions), kRewrites % kVersions);
 }
 
+// Several savers replace the file by rename every few milliseconds while
+// frames load it and the host purges: every load gets a complete table,
+// never none.
+TEST_F(OutputLutCacheTest, ReplacementStormWithPurgesNeverLeavesALoadWithoutATable) {
+    constexpr int kVersions = 5;
+    constexpr int kSavers = 3;
+    constexpr int kReaders = 8;
+    const std::string p = path("storm.cube");
+    std::vector<std::string> texts;
+    for (int v = 0; v < kVersions; ++v) {
+        texts.push_back(tornVersion(v));
+    }
+    writeFile(p, texts[0]);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> none{0};
+    std::atomic<int> torn{0};
+    std::atomic<int> loads{0};
+    std::atomic<int> renames{0};
+    std::atomic<int> failedRenames{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kSavers; ++t) {
+        threads.emplace_back([&, t] {
+            const std::string tmp = p + ".tmp" + std::to_string(t);
+            for (int i = 0; !done.load(); ++i) {
+                writeFile(tmp, texts[(i + t) % kVersions]);
+                if (::rename(tmp.c_str(), p.c_str()) != 0) {
+                    failedRenames.fetch_add(1);
+                } else {
+                    renames.fetch_add(1);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        while (!done.load()) {
+            clearOutputLutCache();
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+    });
+    for (int t = 0; t < kReaders; ++t) {
+        threads.emplace_back([&] {
+            while (!done.load()) {
+                const LutPtr lut = loadCachedOutputLut(p);
+                loads.fetch_add(1);
+                if (!lut) {
+                    none.fetch_add(1);
+                } else if (completeVersion(*lut, kVersions) < 0) {
+                    torn.fetch_add(1);
+                }
+            }
+        });
+    }
+    // Enough loads and replacements, however slow the build.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((loads.load() < 1000 || renames.load() < 300) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    done = true;
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(failedRenames.load(), 0);
+    EXPECT_GE(loads.load(), 1000);
+    EXPECT_GE(renames.load(), 300);
+    EXPECT_EQ(none.load(), 0) << "of " << loads.load() << " loads";
+    EXPECT_EQ(torn.load(), 0);
+}
+
 TEST_F(OutputLutCacheTest, ManyPathsWithEvictionAndPurgeUnderLoad) {
     constexpr int kFiles = 24;  // more than the cache holds
     constexpr int kThreads = 6;
@@ -441,9 +511,8 @@ TEST_F(OutputLutCacheTest, ManyPathsWithEvictionAndPurgeUnderLoad) {
 
 // A table large enough that reading it takes a while, so the test can change
 // the file while a load is reading it.
-std::string slowCube() {
-    constexpr int n = 100;
-    std::string text = "LUT_3D_SIZE 100\n";
+std::string slowCube(int n = 100) {
+    std::string text = "LUT_3D_SIZE " + std::to_string(n) + "\n";
     for (int i = 0; i < n * n * n; ++i) {
         text += "0.5 0.25 0\n";
     }
@@ -505,27 +574,40 @@ TEST_F(OutputLutCacheTest, FileChangedWhileReadIsReadAgainAndStoredUnderItsNewKe
     EXPECT_EQ(loadCachedOutputLut(p.string()), got) << "the table must be cached under the key of the second read";
 }
 
-TEST_F(OutputLutCacheTest, FileChangingDuringBothReadsGivesEmptyAndLeavesTheCache) {
+// A file rewritten in place under every read (a saver that never stops) is
+// never taken half-read: after the bounded reads the path keeps the table it
+// had, and stays without one when it had none.
+TEST_F(OutputLutCacheTest, FileChangingUnderEveryReadKeepsTheTableThePathHad) {
     const fs::path p = fs::canonical(dir_.path()) / "slow.cube";
-    writeFile(p, slowCube());
+    writeFile(p, slowCube(60));
     setMtime(p, 1'650'000'000, 0);
     const LutPtr cached = loadCachedOutputLut(p.string());
     ASSERT_TRUE(cached);
     const std::optional<LutCacheEntry> before = cachedEntry(p.string());
-    setMtime(p, 1'650'000'001, 0);
 
-    std::future<LutPtr> load = std::async(std::launch::async, [&] { return loadCachedOutputLut(p.string()); });
-    const bool first = waitForOpen(p, load);
-    setMtime(p, 1'650'000'002, 0);
-    const bool second = first && waitForReopen(p, load);
-    setMtime(p, 1'650'000'003, 0);
-    ASSERT_TRUE(first && second) << "the load finished before the file could be changed twice";
-    EXPECT_FALSE(load.get());
+    // Changes the file while each of the load's reads is under way.
+    time_t sec = 1'650'000'001;
+    const auto loadWhileRewritten = [&] {
+        setMtime(p, sec++, 0);  // no hit: the load must read
+        std::future<LutPtr> load = std::async(std::launch::async, [&] { return loadCachedOutputLut(p.string()); });
+        bool reading = waitForOpen(p, load);
+        for (int read = 1; read <= kLutReadAttempts && reading; ++read) {
+            setMtime(p, sec++, 0);
+            reading = read == kLutReadAttempts || waitForReopen(p, load);
+        }
+        EXPECT_TRUE(reading) << "a read finished before the file could be changed";
+        return load.get();
+    };
+    EXPECT_EQ(loadWhileRewritten(), cached);
     const std::optional<LutCacheEntry> after = cachedEntry(p.string());
     ASSERT_TRUE(after);
     EXPECT_EQ(after->lut, cached);
     EXPECT_EQ(after->mtimeSec, before->mtimeSec);
     EXPECT_EQ(after->lastUse, before->lastUse);
+
+    clearOutputLutCache();
+    EXPECT_FALSE(loadWhileRewritten());
+    EXPECT_FALSE(cachedEntry(p.string()));
 }
 
 // --- applyCubeLut ---

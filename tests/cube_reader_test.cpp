@@ -244,6 +244,9 @@ TEST_F(CubeReaderTest, RejectsEverythingElseAndKeepsTheOldTable) {
         const LUT3D before = lut;
         EXPECT_FALSE(loadCubeLut(write(c.text).c_str(), lut)) << c.name;
         EXPECT_TRUE(sameTable(lut, before)) << c.name << ": table changed by a failed load";
+        std::string why;
+        EXPECT_FALSE(loadCubeLut(write(c.text).c_str(), lut, &why)) << c.name;
+        EXPECT_FALSE(why.empty()) << c.name << ": a refusal says why";
     }
 }
 

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <new>
@@ -832,6 +833,9 @@ TEST(Image, RefusesLayoutsThatCannotHoldTheirRows)
     EXPECT_THROW(Image({.bounds = {4, 0, 0, 4}}), std::invalid_argument);
     EXPECT_THROW(Image({.bounds = {0, 0, 4, 4}, .rowBytes = 63}), std::invalid_argument);
     EXPECT_THROW(Image({.bounds = {0, 0, 4, 4}, .rowBytes = -63}), std::invalid_argument);
+    constexpr int kMax = std::numeric_limits<int>::max();
+    EXPECT_THROW(Image({.bounds = {0, 0, kMax / 16 + 1, 1}}), std::invalid_argument);  // tight rows beyond an int
+    EXPECT_THROW(Image({.bounds = {0, -kMax, 0, kMax}}), std::invalid_argument);       // taller than an int counts
     Image image({.bounds = {0, 0, 2, 2}, .components = Components::RGB});
     EXPECT_THROW(image.pixel(2, 0), std::out_of_range);
     EXPECT_THROW(image.row(-1), std::out_of_range);

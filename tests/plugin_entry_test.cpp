@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -20,6 +24,13 @@ namespace {
 
 using halvorn_test::bundlePath;
 using halvorn_test::EffectTest;
+
+int threadCount()
+{
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
 
 TEST(PluginRecord, OneImageEffectPluginVersion71)
 {
@@ -147,6 +158,72 @@ TEST_F(SupportButtonTest, OtherParametersAndMissingNamesDoNothing)
     EXPECT_FALSE(std::filesystem::exists(record_));
 }
 
+// An opener that stays (as some do until the browser exits) outlives the
+// bundle: the host unloads and unmaps the module while it runs. Nothing of
+// the plug-in may wait for it then, and no zombie may be left behind.
+class LingeringOpenerTest : public SupportButtonTest {
+protected:
+    void SetUp() override
+    {
+        SupportButtonTest::SetUp();
+        const std::string pid = pidFile().string();
+        std::ofstream(dir_ / "xdg-open") << "#!/bin/sh\necho $$ > \"" << pid << ".tmp\"\nmv \"" << pid << ".tmp\" \""
+                                         << pid << "\"\nsleep 1\n";
+    }
+    std::filesystem::path pidFile() const { return dir_ / "opener.pid"; }
+};
+
+bool moduleMapped()
+{
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find("Halvorn.ofx") != std::string::npos) return true;
+    return false;
+}
+
+// The opener's parent, or 0 once it has been reaped.
+pid_t parentOf(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    char state = 0;
+    int parent = 0;
+    std::istringstream(text.substr(close + 1)) >> state >> parent;
+    return state == 'Z' && parent != ::getpid() ? 0 : parent;
+}
+
+TEST_F(LingeringOpenerTest, UnloadingWhileTheOpenerRunsLeavesNoThreadAndNoZombie)
+{
+    const int threadsBefore = threadCount();
+    ASSERT_EQ(inst().instanceChanged("support_paypal"), kOfxStatOK);
+    for (int i = 0; i < 200 && !std::filesystem::exists(pidFile()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    pid_t opener = 0;
+    std::ifstream(pidFile()) >> opener;
+    ASSERT_GT(opener, 0) << "the opener did not start";
+
+    instance.reset();
+    ASSERT_EQ(plugin->unload(), kOfxStatOK);
+    plugin.reset();
+    // Thread-local state left by an earlier test in the same process pins the
+    // module; ctest runs each test in a fresh process.
+    if (moduleMapped()) GTEST_SKIP() << "the bundle stays mapped in this process, so unmapping cannot be shown";
+    EXPECT_EQ(threadCount(), threadsBefore) << "a thread of the plug-in outlived the unload";
+
+    EXPECT_NE(parentOf(opener), ::getpid()) << "the host is left to reap the opener";
+    for (int i = 0; i < 300 && parentOf(opener) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(parentOf(opener), 0) << "the opener did not finish";
+    // Room for anything still waiting on the opener to return into the
+    // unmapped module and crash the process.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    int status = 0;
+    EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1) << "a child of the host is left as a zombie";
+    EXPECT_EQ(errno, ECHILD);
+}
+
 }  // namespace
 
 namespace {
@@ -197,12 +274,6 @@ TEST_F(EffectTest, ExceptionsBecomeStatusesAndReleaseImages)
 
 namespace {
 
-int threadCount()
-{
-    int n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-    return n;
-}
 
 // Nothing starts at load or describe: the worker pool is created by the
 // first CPU frame, so a host that scans and unloads the bundle never pays

@@ -11,8 +11,10 @@
 #include <OpenImageIO/imageio.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +27,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -87,6 +90,62 @@ private:
     pid_t pid_ = -1;
     fs::path out_, err_;
 };
+
+// ---- A small full disk ------------------------------------------------------
+
+// What a run on a small file system left behind.
+struct DiskRun {
+    ToolRun tool;
+    std::map<std::string, std::string> files;  // every file of the folder: name -> bytes
+};
+
+void writeBytes(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// In a child process with a mount namespace of its own (and a user namespace
+// when not root), mounts a tmpfs of `bytes` on `folder`, puts `seed` in it,
+// runs the program and copies what the folder holds to `logs`. nullopt when
+// the system allows neither namespace nor mount.
+std::optional<DiskRun> runOnSmallDisk(const fs::path& folder, std::size_t bytes,
+                                      const std::map<std::string, std::string>& seed,
+                                      const std::vector<std::string>& args, const fs::path& logs)
+{
+    constexpr int kRefused = 77;
+    const fs::path left = logs / "disk";
+    fs::create_directories(left);
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const bool root = uid == 0;
+        if (::unshare(CLONE_NEWNS | (root ? 0 : CLONE_NEWUSER)) != 0) ::_exit(kRefused);
+        if (!root) {
+            writeBytes("/proc/self/setgroups", "deny");
+            writeBytes("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+            writeBytes("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+        }
+        const std::string size = "size=" + std::to_string(bytes);
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", folder.c_str(), "tmpfs", 0, size.c_str()) != 0)
+            ::_exit(kRefused);
+        for (const auto& [name, content] : seed) writeBytes(folder / name, content);
+        const ToolRun r = Subprocess(args, logs).wait();
+        for (const auto& e : fs::directory_iterator(folder)) fs::copy_file(e.path(), left / e.path().filename());
+        writeBytes(logs / "status", std::to_string(r.status));
+        ::_exit(0);
+    }
+    int st = 0;
+    if (child < 0 || ::waitpid(child, &st, 0) != child || !WIFEXITED(st) || WEXITSTATUS(st) == kRefused)
+        return std::nullopt;
+    DiskRun run;
+    run.tool.status = std::stoi(slurp(logs / "status"));
+    run.tool.out = slurp(logs / "stdout");
+    run.tool.err = slurp(logs / "stderr");
+    for (const auto& e : fs::directory_iterator(left)) run.files[e.path().filename().string()] = slurp(e.path());
+    return run;
+}
 
 // ---- Images ---------------------------------------------------------------
 
@@ -620,6 +679,37 @@ TEST_F(RenderCli, RenderScaleAndPixelAspectReachTheFile)
     EXPECT_FLOAT_EQ(p.imageSpec.get_float_attribute("PixelAspectRatio"), 2.0f);
 }
 
+TEST_F(RenderCli, ScalesAndPixelShapesThePluginCannotRenderAreRefusedWithTheRange)
+{
+    OIIO::ImageSpec wide(16, 16, 3, OIIO::TypeDesc::HALF);
+    wide.attribute("PixelAspectRatio", 100.0f);
+    writePicture(file("wide.exr"), wide, std::vector<float>(16 * 16 * 3, 0.25f));
+    const std::string out = file("out.exr");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--render-scale", "1e-9"}, 2, "--render-scale: 1e-9 is outside 1e-06 to 1"},
+        {{"--render-scale", "0"}, 2, "--render-scale: 0 is outside 1e-06 to 1"},
+        {{"--pixel-aspect", "100"}, 2, "--pixel-aspect: 100 is outside 1/64 to 64"},
+        {{"--pixel-aspect", "0.01"}, 2, "--pixel-aspect: 0.01 is outside 1/64 to 64"},
+        {{"-i", file("wide.exr")}, 1, "its pixel aspect ratio 100 is outside 1/64 to 64"},
+        {{"--render-scale", "1e-6", "--pixel-aspect", "64"}, 0, ""},
+        {{"--pixel-aspect", "0.015625"}, 0, ""},
+        {{"-i", file("wide.exr"), "--pixel-aspect", "2"}, 0, ""},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.args[1]);
+        const ToolRun r = run(cat(cat({"--scene-size", "64x36", "-o", out}, tc.args), kEverythingOff));
+        EXPECT_EQ(r.status, tc.status) << r.err;
+        EXPECT_NE(r.err.find(tc.message), std::string::npos) << r.err;
+        EXPECT_EQ(fs::exists(out), tc.status == 0);
+        fs::remove(out);
+    }
+}
+
 // ---- The built-in scene and the view ---------------------------------------
 
 TEST_F(RenderCli, BuiltInSceneIsDeliveredInTheChosenIoSpace)
@@ -695,6 +785,62 @@ TEST_F(RenderCli, ViewTableKeepsGreysNeutralAndPutsMiddleGreyWhereDesigned)
     const auto& red = cube.at(below + 4, below, below);
     EXPECT_GT(red[0], red[1]);
     EXPECT_GT(red[0], red[2]);
+}
+
+TEST_F(RenderCli, ViewTableForPngAndJpegStaysOutOfTheFileSystem)
+{
+    // With TMPDIR naming no folder, a table written to a temporary folder
+    // cannot be; the PNG is the plug-in's render through the very table
+    // --write-view-lut writes.
+    runOk({"--write-view-lut", file("view.cube")});
+    const std::vector<std::string> scene = {"--scene-size", "96x54"};
+    const char* tmpdir = std::getenv("TMPDIR");
+    const std::string saved = tmpdir ? tmpdir : "";
+    ::setenv("TMPDIR", file("no-such-folder").c_str(), 1);
+    const ToolRun r = run(cat(scene, {"-o", file("auto.png")}));
+    if (tmpdir)
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+    ASSERT_EQ(r.status, 0) << r.err;
+    runOk(cat(scene, {"-o", file("explicit.png"), "--set", "outputLutPath=" + file("view.cube").string(), "--set",
+                      "outputLutDomain=LogC4"}));
+    runOk(cat(scene, {"-o", file("off.png"), "--view", "off"}));
+    const Picture viewed = readPicture(file("auto.png"));
+    EXPECT_EQ(viewed.px, readPicture(file("explicit.png")).px);
+    EXPECT_NE(viewed.px, readPicture(file("off.png")).px);
+}
+
+TEST_F(RenderCli, UnusableOutputLutIsRefusedWithTheReadersReason)
+{
+    fs::create_directories(file("folder.cube"));
+    writeBytes(file("text.cube"), "not a table\n");
+    writeBytes(file("huge.cube"), "LUT_3D_SIZE 130\n");
+    writeBytes(file("short.cube"), "LUT_3D_SIZE 2\n0 0 0\n1 0 0\n");
+    writeBytes(file("locked.cube"), "LUT_3D_SIZE 2\n");
+    fs::permissions(file("locked.cube"), fs::perms::none);
+    struct Case {
+        const char* name;
+        const char* reason;
+    };
+    std::vector<Case> cases = {
+        {"missing.cube", "No such file or directory"},
+        {"folder.cube", "not a regular file"},
+        {"text.cube", "line 1: a data row (or an unknown keyword) before LUT_3D_SIZE"},
+        {"huge.cube", "line 1: LUT_3D_SIZE must be a whole number from 2 to 129"},
+        {"short.cube", "2 data rows where the size needs 8"},
+    };
+    if (::geteuid() != 0) cases.push_back({"locked.cube", "Permission denied"});  // root reads it anyway
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        const ToolRun r = run({"--scene-size", "64x36", "-o", file("out.exr"), "--set",
+                               std::string("outputLutPath=") + file(tc.name).string()});
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find("outputLutPath: cannot use \"" + file(tc.name).string() + "\": " + tc.reason),
+                  std::string::npos)
+            << r.err;
+        EXPECT_FALSE(fs::exists(file("out.exr")));
+    }
 }
 
 // ---- Looking ----------------------------------------------------------------
@@ -825,11 +971,208 @@ TEST_F(RenderCli, ListPrintsEveryParameterAsTheBundleDescribesIt)
     }
 }
 
+// ---- Writing -----------------------------------------------------------------
+
+TEST_F(RenderCli, FullDiskFailsTheFrameAndKeepsTheFileThatWasThere)
+{
+    // A small frame already on the disk; the new one does not fit beside it.
+    const char* const formats[] = {"png", "jpg", "exr", "tif", "dpx"};
+    for (const char* ext : formats) runOk({"--scene-size", "64x36", "-o", file(std::string("old.") + ext)});
+    const fs::path disk = root_ / "disk";
+    fs::create_directories(disk);
+    for (const char* ext : formats) {
+        SCOPED_TRACE(ext);
+        const std::string name = std::string("out.") + ext;
+        const std::string good = slurp(file(std::string("old.") + ext));
+        const fs::path logs = root_ / ext;
+        fs::create_directories(logs);
+        const auto r = runOnSmallDisk(disk, 64 * 1024, {{name, good}},
+                                      {"--scene-size", "640x360", "-o", disk / name, "--progress", "off"}, logs);
+        if (!r) GTEST_SKIP() << "no mount namespace or tmpfs here: cannot make a small disk";
+        EXPECT_EQ(r->tool.status, 1) << r->tool.err;
+        EXPECT_NE(r->tool.err.find("cannot write \"" + (disk / name).string() + "\": No space left on device"),
+                  std::string::npos)
+            << r->tool.err;
+        ASSERT_EQ(r->files.size(), 1u) << "the old frame, and no partial file";
+        ASSERT_EQ(r->files.count(name), 1u);
+        EXPECT_TRUE(r->files.at(name) == good) << "the old frame is kept as it was";
+    }
+}
+
+// ---- Reading and where results go ---------------------------------------------
+
+TEST_F(RenderCli, TruncatedInputsFailWithTheFileAndTheReason)
+{
+    const ExrSource src = makeExr(file("src.exr"), 3, OIIO::TypeDesc::FLOAT);
+    struct Case {
+        const char* name;
+        OIIO::TypeDesc depth;
+        int bits;  // 0: the depth's own
+        const char* compression;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"plain.tif", OIIO::TypeDesc::UINT16, 0, "none", "Read error"},
+        {"cut.jpg", OIIO::TypeDesc::UINT8, 0, "", "Premature end of JPEG file"},
+        {"ten.dpx", OIIO::TypeDesc::UINT16, 10, "", "cut short"},
+        {"eight.dpx", OIIO::TypeDesc::UINT8, 0, "", "cut short"},
+        {"sixteen.dpx", OIIO::TypeDesc::UINT16, 0, "", "cut short"},
+        {"cut.exr", OIIO::TypeDesc::HALF, 0, "none", "end of file"},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        OIIO::ImageSpec imageSpec(src.imageSpec.width, src.imageSpec.height, 3, tc.depth);
+        if (tc.bits) imageSpec.attribute("oiio:BitsPerSample", tc.bits);
+        if (*tc.compression) imageSpec.attribute("compression", tc.compression);
+        const fs::path path = file(tc.name);
+        writePicture(path, imageSpec, src.px);
+        runOk(cat({"-i", path, "-o", file("whole.exr")}, kEverythingOff));
+        fs::resize_file(path, fs::file_size(path) * 6 / 10);
+
+        const ToolRun r = run(cat({"-i", path, "-o", file("out.exr")}, kEverythingOff));
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("cannot read \"" + path.string() + "\": "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(tc.reason), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(file("out.exr")));
+    }
+}
+
+TEST_F(RenderCli, ImagesTooLargeToRenderAreRefusedBeforeTheyAreRead)
+{
+    // A small DPX whose header claims 100000 x 100000 pixels (120 GB as
+    // float RGB): pixels per line at byte 772, lines at 776.
+    OIIO::ImageSpec imageSpec(8, 8, 3, OIIO::TypeDesc::UINT16);
+    imageSpec.attribute("oiio:BitsPerSample", 10);
+    writePicture(file("small.dpx"), imageSpec, std::vector<float>(8 * 8 * 3, 0.5f));
+    std::string dpx = slurp(file("small.dpx"));
+    ASSERT_EQ(dpx.compare(0, 4, "XPDS"), 0) << "little-endian DPX";
+    for (int field : {772, 776})
+        for (int i = 0; i < 4; ++i) dpx[field + i] = static_cast<char>((100000u >> (8 * i)) & 0xff);
+    writeBytes(file("claims.dpx"), dpx);
+    const ExrSource exr = makeExr(file("in.exr"), 3, OIIO::TypeDesc::FLOAT);  // 48 x 32
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> message;
+    };
+    const Case cases[] = {
+        {"a header claiming more than memory holds",
+         {"-i", file("claims.dpx"), "-o", file("out.exr")},
+         1,
+         {"claims.dpx", "100000x100000 pixels (10000.0 Mpx)", "--max-pixels"}},
+        {"an image above --max-pixels",
+         {"-i", exr.path, "-o", file("out.exr"), "--max-pixels", "1535"},
+         1,
+         {"48x32 pixels", "0.0 Mpx"}},
+        {"a sequence's first frame above it",
+         {"-i", file("in.%d.exr"), "--frames", "7", "-o", file("out.%d.exr"), "--max-pixels", "100"},
+         1,
+         {"in.7.exr", "48x32 pixels"}},
+        {"not a count", {"-i", exr.path, "-o", file("out.exr"), "--max-pixels", "lots"}, 2, {"--max-pixels", "lots"}},
+    };
+    fs::copy_file(exr.path, file("in.7.exr"));
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        const ToolRun r = run(tc.args);
+        EXPECT_EQ(r.status, tc.status) << r.err;
+        for (const std::string& m : tc.message) EXPECT_NE(r.err.find(m), std::string::npos) << m << "\n" << r.err;
+        EXPECT_FALSE(fs::exists(file("out.exr")));
+    }
+    runOk(cat({"-i", exr.path, "-o", file("out.exr"), "--max-pixels", "1536"}, kEverythingOff));
+}
+
+TEST_F(RenderCli, OutputThatIsAnInputIsRefusedWhateverItsPath)
+{
+    makeExr(file("in.exr"), 3, OIIO::TypeDesc::FLOAT);
+    makeExr(file("seq.0001.exr"), 3, OIIO::TypeDesc::FLOAT);
+    fs::create_symlink("in.exr", file("link.exr"));
+    fs::create_hard_link(file("in.exr"), file("hard.exr"));
+    const std::string original = slurp(file("in.exr"));
+    struct Case {
+        const char* name;
+        std::string input, output;
+    };
+    const Case cases[] = {
+        {"the same path", file("in.exr"), file("in.exr")},
+        {"another spelling", file("in.exr"), (dir() / ".." / "work" / "in.exr").string()},
+        {"a link to it", file("in.exr"), file("link.exr")},
+        {"a hard link", file("in.exr"), file("hard.exr")},
+        {"a frame of the sequence", file("seq.%04d.exr"), file("seq.####.exr")},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        const ToolRun r = run(cat({"-i", tc.input, "-o", tc.output, "--frames", "1"}, kEverythingOff));
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find("is the input"), std::string::npos) << r.err;
+        EXPECT_TRUE(slurp(file("in.exr")) == original);
+    }
+}
+
+TEST_F(RenderCli, OutputThroughALinkReplacesTheFileItPointsTo)
+{
+    fs::create_directories(file("takes"));
+    makeExr(file("takes/target.exr"), 3, OIIO::TypeDesc::FLOAT);
+    fs::create_symlink("takes/target.exr", file("link.exr"));
+    runOk({"--scene-size", "64x36", "-o", file("link.exr")});
+    EXPECT_TRUE(fs::is_symlink(file("link.exr")));
+    EXPECT_EQ(readPicture(file("takes/target.exr")).imageSpec.width, 64);
+    EXPECT_EQ(filesLeft(), (std::vector<std::string>{"link.exr", "takes"}));
+}
+
+TEST_F(RenderCli, LongestLegalNameIsWritten)
+{
+    const std::string name = std::string(251, 'a') + ".exr";  // 255 bytes, the usual limit
+    runOk({"--scene-size", "64x36", "-o", file(name)});
+    EXPECT_EQ(filesLeft(), std::vector<std::string>{name});
+}
+
+TEST_F(RenderCli, PartialFilesOfKilledRunsAreRemovedAndThoseOfLiveOnesKept)
+{
+    Subprocess killed({"--scene-size", "1920x1080", "-o", file("seq.%04d.exr"), "--frames", "1-400", "--set",
+                       "negStock=Off", "--progress", "off"},
+                      root_ / "logs");
+    auto partial = [&] {
+        for (const std::string& name : filesLeft())
+            if (name.find(".partial-") != std::string::npos) return name;
+        return std::string();
+    };
+    // Stopped while a frame is written, then killed.
+    std::string stale;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (stale.empty() && std::chrono::steady_clock::now() < deadline) {
+        if (partial().empty()) continue;
+        int st = 0;
+        kill(killed.pid(), SIGSTOP);
+        waitpid(killed.pid(), &st, WUNTRACED);
+        stale = partial();
+        if (stale.empty()) kill(killed.pid(), SIGCONT);
+    }
+    kill(killed.pid(), SIGKILL);
+    killed.wait();
+    ASSERT_FALSE(stale.empty()) << "no partial file was seen";
+
+    // ".NAME.partial-TAG-PID-N": the same name owned by this live process,
+    // and by a process of another machine.
+    const std::size_t tag = stale.rfind(".partial-") + 9, pid = stale.find('-', tag) + 1, n = stale.find('-', pid);
+    const std::string live = stale.substr(0, pid) + std::to_string(::getpid()) + stale.substr(n);
+    std::string foreign = stale;
+    foreign[tag] = foreign[tag] == '0' ? '1' : '0';
+    for (const std::string& keep : {live, foreign}) writeBytes(file(keep), "in flight");
+
+    runOk({"--scene-size", "64x36", "-o", file("seq.%04d.exr"), "--frames", "1"});
+    EXPECT_FALSE(fs::exists(file(stale)));
+    EXPECT_TRUE(fs::exists(file(live)));
+    EXPECT_TRUE(fs::exists(file(foreign)));
+}
+
 // ---- Errors -----------------------------------------------------------------
 
 TEST_F(RenderCli, ErrorsExplainThemselvesFailAndLeaveNoOutput)
 {
     std::ofstream(file("garbage.exr")) << "this is not an image\n";
+    std::ofstream(file("wide.ppm")) << "P6\n180000000 1\n255\n";  // a header alone: the layout fails first
     makeExr(file("seq.0001.exr"), 3, OIIO::TypeDesc::FLOAT);
     makeExr(file("seq.0003.exr"), 3, OIIO::TypeDesc::FLOAT);
     const std::string out = file("out.exr");
@@ -845,6 +1188,11 @@ TEST_F(RenderCli, ErrorsExplainThemselvesFailAndLeaveNoOutput)
     const Case cases[] = {
         {"missing input", {"-i", file("nope.exr"), "-o", out}, 1, {"nope.exr", "no such file"}, {"out.exr"}},
         {"unreadable input", {"-i", file("garbage.exr"), "-o", out}, 1, {"cannot read", "garbage.exr"}, {"out.exr"}},
+        {"rows wider than an image row may hold",
+         {"-i", file("wide.ppm"), "-o", out},
+         1,
+         {"180000000 pixels wide", "too wide"},
+         {"out.exr"}},
         {"unknown parameter",
          cat(scene, {"--set", "grainIntensty=0.5", "-o", out}),
          2,

@@ -19,13 +19,11 @@
 #include "host/image.h"
 
 #include <lcms2.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <exception>
-#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -33,8 +31,6 @@
 namespace halvorn_render {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr double kIntensities[] = {1.0, 0.777};
 constexpr double kMidGrey = 0.18;
@@ -145,7 +141,6 @@ class ProbeRenderer {
 public:
     explicit ProbeRenderer(EffectSession& session)
         : session_(session),
-          viewPath_(fs::temp_directory_path() / ("look-metrics-view-" + std::to_string(::getpid()) + ".cube")),
           source_(layout()),
           output_(layout())
     {
@@ -158,12 +153,6 @@ public:
         }
         sorvel::encodeFromLinearAWG4(r.data(), g.data(), b.data(), 0, Probe::count, sorvel::IOSpace::LogC4AWG4);
         for (int x = 0; x < Probe::count; ++x) source_.setPixel(x, 0, {r[x], g[x], b[x], 1.0});
-        writeViewLut(viewPath_);
-    }
-    ~ProbeRenderer()
-    {
-        std::error_code ec;
-        fs::remove(viewPath_, ec);
     }
     ProbeRenderer(const ProbeRenderer&) = delete;
     ProbeRenderer& operator=(const ProbeRenderer&) = delete;
@@ -176,7 +165,7 @@ public:
         settings.push_back(choiceSetting(description, kLookParam, look));
         settings.push_back({"colorIntensity", std::vector<double>{intensity}});
         settings.push_back(choiceSetting(description, kIOSpaceParam, "LogC4/AWG4"));
-        settings.push_back({kLutPathParam, viewPath_.string()});
+        settings.push_back({kLutPathParam, view_.path()});
         settings.push_back({kLutStrengthParam, std::vector<double>{1.0}});
         settings.push_back(choiceSetting(description, kLutDomainParam, "LogC4"));
         const ofxhost::PluginInstance instance = session_.createInstance();
@@ -203,7 +192,7 @@ private:
     }
 
     EffectSession& session_;
-    fs::path viewPath_;
+    ViewLutMemory view_;
     ofxhost::Image source_;
     ofxhost::Image output_;
 };

@@ -77,10 +77,10 @@ namespace {
 
 // What a frame in flight holds of its own: its output (and a split's before
 // image) and, in a sequence, the frame read from disk and its proxy copy.
-std::size_t sequenceFrameBytes(const SequenceJob& job, const SourceImage* still, double s)
+std::size_t sequenceFrameBytes(const SequenceJob& job, const SourceImage* still, double s, std::int64_t maxPixels)
 {
     auto pixels = [](const PixelRect& r) { return static_cast<long long>(r.width) * r.height; };
-    const PixelRect read = still ? still->info.dataWindow : probeImage(framePath(*job.input, job.frames.front())).dataWindow;
+    const PixelRect read = still ? still->info.dataWindow : probeImage(framePath(*job.input, job.frames.front()), maxPixels).dataWindow;
     const long long rendered = still ? pixels(read) : pixels(scaled(read, s));
     long long images = rendered * (job.compare ? 2 : 1);
     if (!still) images += pixels(read) + (s == 1.0 ? 0 : rendered);
@@ -96,8 +96,8 @@ int renderSequence(const RunContext& context, const SequenceJob& job)
     // A still is scaled once for every frame.
     SourceImage scaledStill;
     SourceImage* still = job.still ? &atScale(*job.still, s, scaledStill) : nullptr;
-    int jobs = boundJobs(context.jobs, count, sequenceFrameBytes(job, still, s));
-    const std::vector<int> frames = job.skipExisting ? framesToRender(job.output, job.frames, jobs) : job.frames;
+    int jobs = boundJobs(context.jobs, count, sequenceFrameBytes(job, still, s, context.maxPixels));
+    const std::vector<int> frames = job.skipExisting ? framesToRender(job.output, job.frames, jobs, context.maxPixels) : job.frames;
     const int left = static_cast<int>(frames.size());
     jobs = std::min(jobs, std::max(1, left));
     std::vector<RenderWorker> workers = makeWorkers(context, jobs, job.compare);
@@ -112,7 +112,7 @@ int renderSequence(const RunContext& context, const SequenceJob& job)
             const int frame = frames[static_cast<std::size_t>(item)];
             SourceImage* source = still;
             if (!source) {
-                readImage(framePath(*job.input, frame), worker.source, context.pixelAspect);
+                readImage(framePath(*job.input, frame), worker.source, context.maxPixels, context.pixelAspect);
                 source = &atScale(worker.source, s, worker.scaled);
             }
             const OfxRectI bounds = source->pixels.bounds();

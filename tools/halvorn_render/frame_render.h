@@ -13,6 +13,7 @@
 #include "tools/halvorn_render/param_settings.h"
 #include "tools/halvorn_render/sequence.h"
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -27,6 +28,7 @@ struct RunContext {
     std::optional<double> pixelAspect;
     int jobs = 1;
     ProgressMode progress = ProgressMode::Auto;
+    std::int64_t maxPixels = 0;  // the largest input image
 };
 
 // The instances and the buffers one render thread reuses: `instance` has

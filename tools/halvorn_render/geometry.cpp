@@ -1,5 +1,7 @@
 #include "tools/halvorn_render/geometry.h"
 
+#include "plugin/render_limits.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -68,6 +70,37 @@ OfxRectI intersect(const OfxRectI& a, const OfxRectI& b)
 bool isEmpty(const OfxRectI& r)
 {
     return r.x2 <= r.x1 || r.y2 <= r.y1;
+}
+
+namespace {
+
+std::string shortest(double v)
+{
+    char text[32];
+    return std::string(text, std::to_chars(text, text + sizeof text, v).ptr);
+}
+
+}  // namespace
+
+bool renderScaleInRange(double s)
+{
+    return s >= sorvel::kMinRenderScale && s <= 1.0;
+}
+
+std::string renderScaleRange()
+{
+    return shortest(sorvel::kMinRenderScale) + " to 1 (a proxy scale the plug-in renders)";
+}
+
+bool pixelAspectInRange(double ratio)
+{
+    return ratio >= 1.0 / sorvel::kMaxPixelShape && ratio <= sorvel::kMaxPixelShape;
+}
+
+std::string pixelAspectRange()
+{
+    return "1/" + shortest(sorvel::kMaxPixelShape) + " to " + shortest(sorvel::kMaxPixelShape) +
+           " (the plug-in renders pixels at most that many times wider than tall, or the reverse)";
 }
 
 PixelRect scaled(const PixelRect& rect, double s)

@@ -7,6 +7,7 @@
 
 #include "openfx/ofx_api.h"
 
+#include <string>
 #include <string_view>
 
 namespace halvorn_render {
@@ -33,6 +34,13 @@ PixelRect fromOfx(const OfxRectI& rect, const PixelRect& display);
 
 OfxRectI intersect(const OfxRectI& a, const OfxRectI& b);
 bool isEmpty(const OfxRectI& r);
+
+// The render scales (up to 1: proxies) and pixel aspect ratios the plug-in
+// renders, and their ranges for messages.
+bool renderScaleInRange(double s);
+std::string renderScaleRange();
+bool pixelAspectInRange(double ratio);
+std::string pixelAspectRange();
 
 // A full-resolution rectangle at render scale s: corners rounded to the
 // nearest pixel, at least one pixel wide and high.

@@ -1,14 +1,22 @@
 #include "tools/halvorn_render/image_io.h"
 
-#include "tools/halvorn_render/interrupt.h"
+#include "tools/halvorn_render/output_file.h"
 
+#include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imagebufalgo.h>
 #include <OpenImageIO/imageio.h>
 
+#include <unistd.h>
+
 #include <array>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <limits>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace halvorn_render {
@@ -171,7 +179,14 @@ ofxhost::ImageLayout topDownLayout(const OfxRectI& bounds, Components components
     layout.bounds = bounds;
     layout.components = components;
     layout.depth = ofxhost::PixelDepth::Float;
-    layout.rowBytes = -(bounds.x2 - bounds.x1) * ofxhost::componentCount(components) * 4;
+    // A host passes row strides as an int: wider rows cannot be handed over.
+    const int64_t width = int64_t{bounds.x2} - bounds.x1;
+    const int64_t rowBytes = width * ofxhost::componentCount(components) * 4;
+    if (rowBytes > std::numeric_limits<int>::max())
+        throw std::length_error("an image " + std::to_string(width) + " pixels wide is too wide: its rows take " +
+                                std::to_string(rowBytes) + " bytes, more than the " +
+                                std::to_string(std::numeric_limits<int>::max()) + " an OpenFX image row may hold");
+    layout.rowBytes = -static_cast<int>(rowBytes);
     layout.premultiplication = premultiplication;
     layout.pixelAspectRatio = pixelAspect;
     return layout;
@@ -201,7 +216,41 @@ OIIO::ImageBuf wrapForReading(const ofxhost::Image& image, const PixelRect& disp
 
 namespace {
 
-std::unique_ptr<OIIO::ImageInput> openInput(const std::string& path)
+[[noreturn]] void cannotRead(const std::string& path, const std::string& why)
+{
+    // Libraries give several lines for one failure; the first says what it was.
+    const std::string first = why.substr(0, why.find('\n'));
+    throw std::runtime_error("cannot read \"" + path + "\": " +
+                             (first.empty() ? "the file is damaged or cut short" : first));
+}
+
+// A DPX header states the whole file's size (bytes 16 to 19, in the byte
+// order its magic number shows); OpenImageIO reads the rows missing from a
+// shorter file as garbage, or fails without a message.
+void checkDpxLength(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    unsigned char head[20] = {};
+    if (!in.read(reinterpret_cast<char*>(head), sizeof head)) cannotRead(path, "the DPX header is cut short");
+    const bool big = head[0] == 'S';  // "SDPX" big-endian, "XPDS" little-endian
+    std::uint32_t stated = 0;
+    for (int i = 0; i < 4; ++i) stated |= static_cast<std::uint32_t>(head[16 + (big ? i : 3 - i)]) << (24 - 8 * i);
+    if (stated == 0 || stated == 0xffffffffu) return;  // not filled in
+    std::error_code ec;
+    const std::uintmax_t actual = fs::file_size(path, ec);
+    if (!ec && actual < stated)
+        cannotRead(path, "the file is cut short (" + std::to_string(actual) + " of the " + std::to_string(stated) +
+                             " bytes its header states)");
+}
+
+std::string megapixels(std::int64_t pixels)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f Mpx", static_cast<double>(pixels) / 1e6);
+    return text;
+}
+
+std::unique_ptr<OIIO::ImageInput> openInput(const std::string& path, std::int64_t maxPixels)
 {
     // Ask for alpha as stored; the image's premultiplication says which it is.
     OIIO::ImageSpec config;
@@ -210,12 +259,19 @@ std::unique_ptr<OIIO::ImageInput> openInput(const std::string& path)
     if (!in) {
         std::string why = OIIO::geterror();
         if (!fs::exists(path)) why = "no such file";
-        throw std::runtime_error("cannot read \"" + path + "\": " + why);
+        cannotRead(path, why);
     }
     const OIIO::ImageSpec& imageSpec = in->spec();
-    if (imageSpec.deep) throw std::runtime_error("cannot read \"" + path + "\": deep images are not supported");
-    if (imageSpec.depth > 1) throw std::runtime_error("cannot read \"" + path + "\": volume images are not supported");
-    if (imageSpec.width < 1 || imageSpec.height < 1) throw std::runtime_error("cannot read \"" + path + "\": the image is empty");
+    if (imageSpec.deep) cannotRead(path, "deep images are not supported");
+    if (imageSpec.depth > 1) cannotRead(path, "volume images are not supported");
+    if (imageSpec.width < 1 || imageSpec.height < 1) cannotRead(path, "the image is empty");
+    // Before any allocation: a header can claim any size.
+    const std::int64_t pixels = static_cast<std::int64_t>(imageSpec.width) * imageSpec.height;
+    if (pixels > maxPixels)
+        cannotRead(path, "the image is " + std::to_string(imageSpec.width) + "x" + std::to_string(imageSpec.height) +
+                             " pixels (" + megapixels(pixels) + "), more than the " + megapixels(maxPixels) +
+                             " a frame may have here (--max-pixels; by default what this machine's memory holds)");
+    if (std::string_view(in->format_name()) == "dpx") checkDpxLength(path);
     return in;
 }
 
@@ -237,15 +293,23 @@ ImageFileInfo describe(const OIIO::ImageInput& in, const std::array<int, 4>& map
 
 }  // namespace
 
-ImageFileInfo probeImage(const std::string& path)
+std::int64_t defaultMaxPixels()
 {
-    auto in = openInput(path);
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageBytes = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageBytes <= 0) return std::numeric_limits<std::int64_t>::max();
+    return static_cast<std::int64_t>(pages) * pageBytes / kFrameBytesPerPixel;
+}
+
+ImageFileInfo probeImage(const std::string& path, std::int64_t maxPixels)
+{
+    auto in = openInput(path, maxPixels);
     return describe(*in, channelMap(in->spec()));
 }
 
-void readImage(const std::string& path, SourceImage& into, std::optional<double> pixelAspect)
+void readImage(const std::string& path, SourceImage& into, std::int64_t maxPixels, std::optional<double> pixelAspect)
 {
-    auto in = openInput(path);
+    auto in = openInput(path, maxPixels);
     const OIIO::ImageSpec& imageSpec = in->spec();
     const std::array<int, 4> map = channelMap(imageSpec);
     const bool alpha = map[3] >= 0;
@@ -258,6 +322,12 @@ void readImage(const std::string& path, SourceImage& into, std::optional<double>
         !alpha ? kOfxImageOpaque : (straight ? kOfxImageUnPreMultiplied : kOfxImagePreMultiplied);
     into.info = describe(*in, map);
     if (pixelAspect) into.info.pixelAspect = *pixelAspect;
+    if (!pixelAspectInRange(into.info.pixelAspect)) {
+        char ratio[32];
+        std::snprintf(ratio, sizeof ratio, "%g", into.info.pixelAspect);
+        cannotRead(path, std::string("its pixel aspect ratio ") + ratio + " is outside " + pixelAspectRange() +
+                             "; --pixel-aspect gives another");
+    }
     const ImageFileInfo& info = into.info;
     ensureLayout(into.pixels,
                  topDownLayout(toOfx(info.dataWindow, info.displayWindow), alpha ? Components::RGBA : Components::RGB,
@@ -272,11 +342,49 @@ void readImage(const std::string& path, SourceImage& into, std::optional<double>
     for (int s = 0; s < slots;) {
         int e = s + 1;
         while (e < slots && map[e] == map[e - 1] + 1) ++e;
-        if (!in->read_image(0, 0, map[s], map[s] + (e - s), OIIO::TypeDesc::FLOAT, first + s * 4, xstride, ystride))
-            throw std::runtime_error("cannot read \"" + path + "\": " + in->geterror());
+        // A short TIFF strip or a JPEG that ends early reads "successfully"
+        // with the rest left as garbage; only the recorded error tells.
+        const bool ok =
+            in->read_image(0, 0, map[s], map[s] + (e - s), OIIO::TypeDesc::FLOAT, first + s * 4, xstride, ystride);
+        if (!ok || in->has_error()) cannotRead(path, in->geterror());
         s = e;
     }
 }
+
+namespace {
+
+// OpenImageIO's writers reach the file only through this, so every write is
+// checked whatever the format's library does with a failure (the PNG writer
+// ignores it; libjpeg would exit()). Not a "file" proxy: the JPEG writer then
+// encodes into memory and hands over the whole file in one write.
+class CheckedWriter final : public OIIO::Filesystem::IOProxy {
+public:
+    CheckedWriter(OutputFile& file, const std::string& name) : IOProxy(name, Write), file_(file) {}
+    const char* proxytype() const override { return "halvorn-render"; }
+    size_t write(const void* buf, size_t size) override
+    {
+        const size_t n = pwrite(buf, size, m_pos);
+        m_pos += static_cast<int64_t>(n);
+        return n;
+    }
+    size_t pwrite(const void* buf, size_t size, int64_t offset) override
+    {
+        return file_.writeAt(buf, size, offset) ? size : 0;
+    }
+    size_t read(void* buf, size_t size) override
+    {
+        const size_t n = pread(buf, size, m_pos);
+        m_pos += static_cast<int64_t>(n);
+        return n;
+    }
+    size_t pread(void* buf, size_t size, int64_t offset) override { return file_.readAt(buf, size, offset); }
+    size_t size() const override { return static_cast<size_t>(file_.size()); }
+
+private:
+    OutputFile& file_;
+};
+
+}  // namespace
 
 OutputFormat chooseOutputFormat(const std::string& path, const std::string& depth, const std::string& channels,
                                 const std::string& compression, const ImageFileInfo& source)
@@ -390,16 +498,23 @@ void writeImage(const std::string& path, const ofxhost::Image& pixels, const Ofx
     }
     if (from->has_error()) throw std::runtime_error("cannot write \"" + path + "\": " + from->geterror());
 
-    TemporaryFile tmp(path);
+    OutputFile file(path);
+    CheckedWriter writer(file, path);
     const char* pixel = static_cast<const char*>(from->pixeladdr(rect.x, rect.y));
-    const bool ok = out->open(tmp.path(), imageSpec) &&
-                    out->write_image(OIIO::TypeDesc::FLOAT, pixel, from->pixel_stride(), from->scanline_stride()) &&
-                    out->close();
-    if (!ok) {
-        std::string why = out->geterror();
-        throw std::runtime_error("cannot write \"" + path + "\": " + (why.empty() ? "the write failed" : why));
-    }
-    tmp.commit();
+    const bool written =
+        out->set_ioproxy(&writer) && out->open(path, imageSpec) &&
+        out->write_image(OIIO::TypeDesc::FLOAT, pixel, from->pixel_stride(), from->scanline_stride());
+    // Closed now, after a failure too, while the proxy it writes through
+    // lives: its destructor would close it through a dangling one.
+    const bool ok = out->close() && written;
+    // Only the calls' results count: the TIFF writer records an error for a
+    // file without Exif data and still writes it whole.
+    const std::string why = out->geterror();
+    out.reset();
+    // The file's own failure first: a writer's message for it is vaguer.
+    if (!file.error().empty()) throw std::runtime_error("cannot write \"" + path + "\": " + file.error());
+    if (!ok) throw std::runtime_error("cannot write \"" + path + "\": " + (why.empty() ? "the write failed" : why));
+    file.commit();
 }
 
 }  // namespace halvorn_render

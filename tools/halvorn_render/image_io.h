@@ -16,6 +16,7 @@
 #include <OpenImageIO/imagebuf.h>
 #include <OpenImageIO/paramlist.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,12 +57,23 @@ OIIO::ImageBuf wrap(ofxhost::Image& image, const PixelRect& display);
 // The same for algorithms that only read their source.
 OIIO::ImageBuf wrapForReading(const ofxhost::Image& image, const PixelRect& display);
 
+// What rendering a frame holds per pixel of its source, measured with every
+// effect on: source and result as float RGBA, the plug-in's working planes.
+inline constexpr std::int64_t kFrameBytesPerPixel = 88;
+
+// The largest image read by default: as many pixels as a frame of them
+// holds in this machine's physical memory.
+std::int64_t defaultMaxPixels();
+
 // Reads the first subimage as float RGB or RGBA (grey becomes RGB), reusing
 // into.pixels' buffer when the layout is the same; the pixel aspect ratio is
-// the file's unless one is given. Throws std::runtime_error naming the file.
-void readImage(const std::string& path, SourceImage& into, std::optional<double> pixelAspect = {});
+// the file's unless one is given. An image of more than maxPixels pixels is
+// refused before anything is allocated. Throws std::runtime_error naming the
+// file.
+void readImage(const std::string& path, SourceImage& into, std::int64_t maxPixels,
+               std::optional<double> pixelAspect = {});
 // The same description without reading the pixels.
-ImageFileInfo probeImage(const std::string& path);
+ImageFileInfo probeImage(const std::string& path, std::int64_t maxPixels);
 
 // How results are stored; chosen once for a whole run so that a depth the
 // format cannot hold is refused before anything renders.

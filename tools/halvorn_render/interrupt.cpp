@@ -9,8 +9,6 @@
 #include <cstdlib>
 #include <mutex>
 #include <set>
-#include <stdexcept>
-#include <system_error>
 #include <thread>
 
 namespace halvorn_render {
@@ -21,7 +19,6 @@ std::atomic<int> gStopSignal{0};
 std::atomic<bool> gWatchEnding{false};
 std::mutex gTemporariesMu;
 std::set<std::string> gTemporaries;
-std::thread gWatcher;
 
 sigset_t watchedSignals()
 {
@@ -30,6 +27,12 @@ sigset_t watchedSignals()
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     return set;
+}
+
+void removeTemporaries()
+{
+    std::lock_guard lock(gTemporariesMu);
+    for (const std::string& path : gTemporaries) ::unlink(path.c_str());
 }
 
 void watch()
@@ -43,10 +46,7 @@ void watch()
             std::fputs("\nhalvorn-render: stopping after the frames in flight (again to quit at once)\n", stderr);
             continue;
         }
-        {
-            std::lock_guard lock(gTemporariesMu);
-            for (const std::string& path : gTemporaries) ::unlink(path.c_str());
-        }
+        removeTemporaries();
         std::fputs("\nhalvorn-render: interrupted\n", stderr);
         std::_Exit(128 + sig);
     }
@@ -58,14 +58,15 @@ InterruptWatch::InterruptWatch()
 {
     const sigset_t set = watchedSignals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    gWatcher = std::thread(watch);
+    std::atexit(removeTemporaries);
+    watcher_ = std::thread(watch);
 }
 
 InterruptWatch::~InterruptWatch()
 {
     gWatchEnding = true;
-    pthread_kill(gWatcher.native_handle(), SIGTERM);
-    gWatcher.join();
+    pthread_kill(watcher_.native_handle(), SIGTERM);
+    watcher_.join();
 }
 
 bool stopRequested() noexcept
@@ -78,33 +79,16 @@ int stopSignal() noexcept
     return gStopSignal.load(std::memory_order_relaxed);
 }
 
-TemporaryFile::TemporaryFile(const std::filesystem::path& finalPath)
-    : final_(finalPath),
-      path_((finalPath.parent_path() / std::string(".")
-                                           .append(finalPath.filename().string())
-                                           .append(".partial-")
-                                           .append(std::to_string(::getpid())))
-                .string())
+void trackTemporary(const std::string& path)
 {
     std::lock_guard lock(gTemporariesMu);
-    gTemporaries.insert(path_);
+    gTemporaries.insert(path);
 }
 
-TemporaryFile::~TemporaryFile()
+void untrackTemporary(const std::string& path)
 {
     std::lock_guard lock(gTemporariesMu);
-    if (live_) ::unlink(path_.c_str());
-    gTemporaries.erase(path_);
-}
-
-void TemporaryFile::commit()
-{
-    std::error_code ec;
-    std::filesystem::rename(path_, final_, ec);
-    if (ec) throw std::runtime_error("cannot write \"" + final_.string() + "\": " + ec.message());
-    std::lock_guard lock(gTemporariesMu);
-    live_ = false;
-    gTemporaries.erase(path_);
+    gTemporaries.erase(path);
 }
 
 }  // namespace halvorn_render

@@ -8,41 +8,28 @@
 #include "tools/halvorn_render/image_io.h"
 #include "tools/halvorn_render/interrupt.h"
 #include "tools/halvorn_render/options.h"
+#include "tools/halvorn_render/output_file.h"
 #include "tools/halvorn_render/param_settings.h"
 #include "tools/halvorn_render/sequence.h"
 #include "tools/halvorn_render/test_scene.h"
 #include "tools/halvorn_render/view_lut.h"
 
 #include <malloc.h>
-#include <unistd.h>
 
 #include <climits>
 #include <cstdio>
 #include <exception>
-#include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 
 namespace halvorn_render {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 // The I/O space whose code values are already display-referred.
 constexpr const char* kDisplaySpaceLabel = "Rec709 G2.4";
 constexpr const char* kLogC4DomainLabel = "LogC4";
-
-// The generated view table lives as long as the run.
-struct ViewLutFile {
-    fs::path path;
-    ~ViewLutFile()
-    {
-        std::error_code ec;
-        if (!path.empty()) fs::remove(path, ec);
-    }
-};
 
 bool wantsView(const Options& o, const OutputFormat& format, const ofxhost::ParamSet& description,
                const ParamSettings& settings)
@@ -105,6 +92,7 @@ int run(int argc, const char* const* argv)
     if (o.output.empty()) throw std::invalid_argument("no output given: -o FILE (see --help)");
 
     ParamSettings settings = resolveSettings(description, o.sets);
+    checkOutputLut(description, settings);
     const FramePattern output = parseFramePattern(o.output);
     std::optional<FramePattern> input;
     if (!o.input.empty()) input = parseFramePattern(o.input);
@@ -116,8 +104,18 @@ int run(int argc, const char* const* argv)
         throw std::invalid_argument("the output \"" + o.output + "\" has no frame number for " +
                                     std::to_string(frames.size()) + " frames (write it as e.g. out.%04d.exr)");
 
+    if (input) {
+        std::vector<std::string> inputs, outputs;
+        for (int f : frames) {
+            inputs.push_back(framePath(*input, f));
+            outputs.push_back(framePath(output, f));
+        }
+        refuseOutputsOverInputs(inputs, outputs);
+    }
+
     // A still (file or built-in scene) is read once; a sequence frame by frame.
     SourceImage still;
+    const std::int64_t maxPixels = o.maxPixels.value_or(defaultMaxPixels());
     const bool perFrame = input && input->numbered && !sheet;
     ImageFileInfo sourceInfo;
     if (o.input.empty()) {
@@ -125,24 +123,23 @@ int run(int argc, const char* const* argv)
         encodeScene(makeTestScene(o.sceneWidth, o.sceneHeight), space, still, o.pixelAspect.value_or(1.0));
         sourceInfo = still.info;
     } else if (perFrame) {
-        sourceInfo = probeImage(framePath(*input, frames.front()));
+        sourceInfo = probeImage(framePath(*input, frames.front()), maxPixels);
     } else {
-        readImage(framePath(*input, frames.front()), still, o.pixelAspect);
+        readImage(framePath(*input, frames.front()), still, maxPixels, o.pixelAspect);
         sourceInfo = still.info;
     }
     const OutputFormat format =
         chooseOutputFormat(framePath(output, frames.front()), o.depth, o.channels, o.compression, sourceInfo);
 
-    ViewLutFile view;
+    std::optional<ViewLutMemory> view;
     if (wantsView(o, format, description, settings)) {
-        view.path = fs::temp_directory_path() / ("halvorn-render-view-" + std::to_string(::getpid()) + ".cube");
-        writeViewLut(view.path);
-        settings.push_back({kLutPathParam, view.path.string()});
+        view.emplace();
+        settings.push_back({kLutPathParam, view->path()});
         settings.push_back({kLutStrengthParam, std::vector<double>{1.0}});
         settings.push_back(choiceSetting(description, kLutDomainParam, kLogC4DomainLabel));
     }
 
-    const RunContext context{session, settings, o.renderScale, o.window, o.pixelAspect, o.jobs, o.progress};
+    const RunContext context{session, settings, o.renderScale, o.window, o.pixelAspect, o.jobs, o.progress, maxPixels};
     if (sheet) {
         SheetJob job;
         job.kind = o.sheet;

@@ -109,7 +109,7 @@ const std::vector<OptionDef>& optionTable()
         {"render-scale", 0, true,
          [](Options& o, const std::string& n, const std::string& v) {
              o.renderScale = number(n, v);
-             if (!(o.renderScale > 0.0 && o.renderScale <= 1.0)) bad(n, "the scale must be above 0 and at most 1");
+             if (!renderScaleInRange(o.renderScale)) bad(n, v + " is outside " + renderScaleRange());
          }},
         {"window", 0, true,
          [](Options& o, const std::string& n, const std::string& v) {
@@ -122,7 +122,15 @@ const std::vector<OptionDef>& optionTable()
         {"pixel-aspect", 0, true,
          [](Options& o, const std::string& n, const std::string& v) {
              o.pixelAspect = number(n, v);
-             if (!(*o.pixelAspect > 0.0)) bad(n, "the ratio must be above 0");
+             if (!pixelAspectInRange(*o.pixelAspect)) bad(n, v + " is outside " + pixelAspectRange());
+         }},
+        {"max-pixels", 0, true,
+         [](Options& o, const std::string& n, const std::string& v) {
+             std::int64_t pixels = 0;
+             auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), pixels);
+             if (ec != std::errc{} || ptr != v.data() + v.size() || pixels < 1)
+                 bad(n, "\"" + v + "\" is not a count of pixels (a whole number above 0)");
+             o.maxPixels = pixels;
          }},
         {"jobs", 'j', true,
          [](Options& o, const std::string& n, const std::string& v) { o.jobs = integer(n, v, 1, 256); }},
@@ -242,13 +250,15 @@ The effect
                            program, then in $OFX_PLUGIN_PATH, then /usr/OFX/Plugins)
 
 Rendering
-      --render-scale S     proxy render: the source is resized by S (0 < S <= 1)
+      --render-scale S     proxy render: the source is resized by S (1e-6 <= S <= 1)
       --window WxH+X+Y     render only this region, in full-resolution file pixels from
                            the top left (EXR keeps its place in the display window)
-      --pixel-aspect R     pixel aspect ratio (default: the file's, else 1)
+      --pixel-aspect R     pixel aspect ratio, 1/64 to 64 (default: the file's, else 1)
   -j, --jobs N             frames (or sheet tiles) in flight at once (default 1; lowered
                            to the cores and the memory this process may use)
       --skip-existing      leave frames whose output file is there and complete (resume)
+      --max-pixels N       refuse input images of more than N pixels (default: as many as
+                           a frame of them holds in this machine's memory)
 
 Looking
       --view auto|on|off   show through the generated LogC4-to-Rec.709 view; auto: on for

@@ -5,6 +5,7 @@
 
 #include "tools/halvorn_render/geometry.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,7 @@ struct Options {
     std::optional<double> pixelAspect;
     int jobs = 1;
     bool skipExisting = false;  // leave frames whose file is complete
+    std::optional<std::int64_t> maxPixels;  // nullopt: what physical memory holds
 
     ViewMode view = ViewMode::Auto;
     bool compare = false;

@@ -1,5 +1,7 @@
 #include "tools/halvorn_render/param_settings.h"
 
+#include "lut/cube_reader.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -255,6 +257,16 @@ std::string stringValue(const ofxhost::ParamSet& description, const ParamSetting
     if (const ParamSetting* s = lastSetting(settings, name)) return std::get<std::string>(s->value);
     const ofxhost::Param& p = describedParam(description, name);
     return p.properties().getString(kOfxParamPropDefault);
+}
+
+void checkOutputLut(const ofxhost::ParamSet& description, const ParamSettings& settings)
+{
+    const std::string path = stringValue(description, settings, kLutPathParam);
+    if (path.empty()) return;
+    sorvel::LUT3D lut;
+    std::string why;
+    if (!sorvel::loadCubeLut(path.c_str(), lut, &why))
+        throw std::invalid_argument(std::string(kLutPathParam) + ": cannot use \"" + path + "\": " + why);
 }
 
 std::string describeParams(const ofxhost::ParamSet& description)

@@ -52,6 +52,11 @@ std::vector<std::string> menuLabels(const ofxhost::ParamSet& description, std::s
 int choiceIndex(const ofxhost::ParamSet& description, const ParamSettings& settings, std::string_view name);
 std::string stringValue(const ofxhost::ParamSet& description, const ParamSettings& settings, std::string_view name);
 
+// The plug-in renders without an output LUT it cannot read; a run asked for
+// one must not end without it. Throws std::invalid_argument with the
+// reader's reason when outputLutPath names no readable, valid .cube file.
+void checkOutputLut(const ofxhost::ParamSet& description, const ParamSettings& settings);
+
 // Every parameter with its type, default, range, menu, label and hint, in
 // definition order, as the description holds them.
 std::string describeParams(const ofxhost::ParamSet& description);

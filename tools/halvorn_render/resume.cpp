@@ -12,7 +12,8 @@
 
 namespace halvorn_render {
 
-std::vector<int> framesToRender(const FramePattern& output, const std::vector<int>& frames, int jobs)
+std::vector<int> framesToRender(const FramePattern& output, const std::vector<int>& frames, int jobs,
+                                std::int64_t maxPixels)
 {
     std::vector<std::size_t> present;
     for (std::size_t i = 0; i < frames.size(); ++i) {
@@ -27,7 +28,7 @@ std::vector<int> framesToRender(const FramePattern& output, const std::vector<in
             const std::size_t i = present[static_cast<std::size_t>(item)];
             const std::string path = framePath(output, frames[i]);
             try {
-                readImage(path, buffers[static_cast<std::size_t>(worker)]);
+                readImage(path, buffers[static_cast<std::size_t>(worker)], maxPixels);
                 complete[i] = 1;
             } catch (const std::runtime_error& e) {
                 std::fprintf(stderr, "halvorn-render: rendering \"%s\" again: %s\n", path.c_str(), e.what());

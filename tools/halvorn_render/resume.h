@@ -7,6 +7,7 @@
 
 #include "tools/halvorn_render/sequence.h"
 
+#include <cstdint>
 #include <vector>
 
 namespace halvorn_render {
@@ -14,6 +15,7 @@ namespace halvorn_render {
 // The frames, in their order, whose output file is missing or does not read
 // completely; `jobs` files are read at once. Says on standard error how many
 // frames are kept, and which files are rendered again and why.
-std::vector<int> framesToRender(const FramePattern& output, const std::vector<int>& frames, int jobs);
+std::vector<int> framesToRender(const FramePattern& output, const std::vector<int>& frames, int jobs,
+                                std::int64_t maxPixels);
 
 }  // namespace halvorn_render

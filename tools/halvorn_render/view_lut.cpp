@@ -2,7 +2,11 @@
 
 #include "colour/colorspace.h"
 #include "colour/gamut_matrices.h"
-#include "tools/halvorn_render/interrupt.h"
+#include "tools/halvorn_render/output_file.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -58,24 +62,49 @@ std::array<double, 3> viewTransform(double r, double g, double b)
     return out;
 }
 
-void writeViewLut(const std::filesystem::path& path, int size)
+std::string viewLutText(int size)
 {
-    TemporaryFile tmp(path);
-    std::FILE* f = std::fopen(tmp.path().c_str(), "w");
-    if (!f) throw std::runtime_error("cannot write \"" + path.string() + "\": " + std::strerror(errno));
-    std::fprintf(f, "# LogC4 (AWG4) to Rec.709, display gamma 2.4, with a filmic tone curve\n");
-    std::fprintf(f, "TITLE \"Halvorn view LogC4 to Rec.709\"\nLUT_3D_SIZE %d\n", size);
-    std::fprintf(f, "DOMAIN_MIN 0 0 0\nDOMAIN_MAX 1 1 1\n");
+    std::string text = "# LogC4 (AWG4) to Rec.709, display gamma 2.4, with a filmic tone curve\n"
+                       "TITLE \"Halvorn view LogC4 to Rec.709\"\nLUT_3D_SIZE " +
+                       std::to_string(size) + "\nDOMAIN_MIN 0 0 0\nDOMAIN_MAX 1 1 1\n";
+    const double s = 1.0 / (size - 1);
+    char row[96];
     for (int b = 0; b < size; ++b)
         for (int g = 0; g < size; ++g)
             for (int r = 0; r < size; ++r) {
-                const double s = 1.0 / (size - 1);
                 const auto o = viewTransform(r * s, g * s, b * s);
-                std::fprintf(f, "%.6f %.6f %.6f\n", o[0], o[1], o[2]);
+                text.append(row, static_cast<std::size_t>(std::snprintf(row, sizeof row, "%.6f %.6f %.6f\n", o[0], o[1], o[2])));
             }
-    const bool ok = std::ferror(f) == 0;
-    if (std::fclose(f) != 0 || !ok) throw std::runtime_error("cannot write \"" + path.string() + "\"");
-    tmp.commit();
+    return text;
+}
+
+void writeViewLut(const std::filesystem::path& path, int size)
+{
+    writeTextFile(path, viewLutText(size));
+}
+
+ViewLutMemory::ViewLutMemory() : fd_(::memfd_create("halvorn-view.cube", MFD_CLOEXEC | MFD_ALLOW_SEALING))
+{
+    auto fail = [this](const char* what) {
+        const std::string why = std::strerror(errno);
+        if (fd_ >= 0) ::close(fd_);
+        throw std::runtime_error(std::string("cannot make the view table: ") + what + ": " + why);
+    };
+    if (fd_ < 0) fail("memfd_create");
+    const std::string text = viewLutText();
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) fail("write");
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fcntl(fd_, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) fail("sealing");
+    path_ = "/proc/self/fd/" + std::to_string(fd_);
+}
+
+ViewLutMemory::~ViewLutMemory()
+{
+    ::close(fd_);
 }
 
 }  // namespace halvorn_render

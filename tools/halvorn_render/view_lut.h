@@ -8,6 +8,7 @@
 
 #include <array>
 #include <filesystem>
+#include <string>
 
 namespace halvorn_render {
 
@@ -24,8 +25,29 @@ double viewToneCurve(double x);
 // One LogC4 code triple to Rec.709 display code values in [0, 1].
 std::array<double, 3> viewTransform(double r, double g, double b);
 
-// Writes the 3D table (size^3 entries, red fastest) under a temporary name,
-// then renames it. Throws std::runtime_error.
+// The table as .cube text: size^3 entries, red fastest.
+std::string viewLutText(int size = kViewLutSize);
+
+// Writes that text as an OutputFile. Throws std::runtime_error.
 void writeViewLut(const std::filesystem::path& path, int size = kViewLutSize);
+
+// The table for this run's own frames, kept out of the file system: a sealed
+// memory file that the plug-in reads as "/proc/self/fd/N", so there is no
+// name in a shared folder to guess, plant a link on or race. Its identity
+// and time never change, so the plug-in's table cache reads it once.
+class ViewLutMemory {
+public:
+    // Throws std::runtime_error.
+    ViewLutMemory();
+    ~ViewLutMemory();
+    ViewLutMemory(const ViewLutMemory&) = delete;
+    ViewLutMemory& operator=(const ViewLutMemory&) = delete;
+
+    const std::string& path() const noexcept { return path_; }
+
+private:
+    int fd_ = -1;
+    std::string path_;
+};
 
 }  // namespace halvorn_render
