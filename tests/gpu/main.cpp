@@ -1,6 +1,7 @@
-// The GPU-road tests run only where there is something to test: an OpenCL
-// device, and a bundle that declares the OpenCL road. Otherwise the whole
-// binary says why and exits with kSkipped, which CTest reports as skipped.
+// The GPU-road tests run where there is an OpenCL device; without one the
+// whole binary says so and exits with kSkipped, which CTest reports as
+// skipped. A bundle that does not declare its OpenCL road on such a machine
+// fails: every build carries the kernels.
 #include "tests/gpu/gpu_session.h"
 
 #include <fcntl.h>
@@ -73,8 +74,11 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     if (ofxhost::OpenCLDevice::devices().empty())
         return skip("no OpenCL device on this machine (scripts/setup-debian.sh installs PoCL)");
-    if (!bundleDeclaresOpenCL())
-        return skip("the bundle does not declare \"" kOfxImageEffectPropOpenCLRenderSupported "\"");
+    if (!bundleDeclaresOpenCL()) {
+        std::puts("FAILED: the bundle does not declare \"" kOfxImageEffectPropOpenCLRenderSupported
+                  "\" = \"true\" on a machine with an OpenCL device");
+        return 1;
+    }
     std::printf("OpenCL device: %s (%s)\n", halvorn_gpu_test::device().info().name.c_str(),
                 halvorn_gpu_test::device().info().platform.c_str());
     return RUN_ALL_TESTS();
