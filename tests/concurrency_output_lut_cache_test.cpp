@@ -579,7 +579,7 @@ TEST_F(OutputLutCacheTest, FileChangedWhileReadIsReadAgainAndStoredUnderItsNewKe
 // had, and stays without one when it had none.
 TEST_F(OutputLutCacheTest, FileChangingUnderEveryReadKeepsTheTableThePathHad) {
     const fs::path p = fs::canonical(dir_.path()) / "slow.cube";
-    writeFile(p, slowCube(60));
+    writeFile(p, slowCube());
     setMtime(p, 1'650'000'000, 0);
     const LutPtr cached = loadCachedOutputLut(p.string());
     ASSERT_TRUE(cached);
