@@ -696,6 +696,37 @@ TEST_F(RenderCli, WindowRendersOnlyItsRegionWithTheFullFramesPixels)
     EXPECT_EQ(bad, 0) << "grain is anchored to the image, not to the window";
 }
 
+// The GPU road through the command line: the device list, a frame on the
+// device agreeing with the CPU road's, and a partial window (which the GPU
+// road does not take) rendered on the CPU exactly, with a word on stderr.
+TEST_F(RenderCli, GpuRendersThroughOpenCLAndHandsWhatItCannotTakeToTheCpu)
+{
+    const ToolRun list = run({"--list-devices"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    if (list.out.rfind("no OpenCL devices", 0) == 0) GTEST_SKIP() << "no OpenCL device on this machine";
+    EXPECT_EQ(list.out.rfind("0  ", 0), 0u) << list.out;
+
+    const ExrSource in = makeExr(file("in.exr"), 4, OIIO::TypeDesc::FLOAT);
+    const std::vector<std::string> look = {"--set", "ioSpace=Linear/AWG4", "--set", "negStock=Off", "--set",
+                                           "colorProcess=Kodak 2383", "--set", "halationIntensity=0.7"};
+    const ToolRun gpu = run(cat({"-i", in.path, "-o", file("gpu.exr"), "--gpu", "0"}, look));
+    if (gpu.status == 1 && gpu.err.find("has no OpenCL road") != std::string::npos)
+        GTEST_SKIP() << "this bundle declares no OpenCL road";
+    ASSERT_EQ(gpu.status, 0) << gpu.err;
+    runOk(cat({"-i", in.path, "-o", file("cpu.exr")}, look));
+    const Picture g = readPicture(file("gpu.exr")), c = readPicture(file("cpu.exr"));
+    ASSERT_EQ(g.px.size(), c.px.size());
+    double worst = 0;
+    for (std::size_t i = 0; i < g.px.size(); ++i) worst = std::max(worst, double(std::fabs(g.px[i] - c.px[i])));
+    EXPECT_LT(worst, 1e-3);
+
+    const ToolRun part = run(cat({"-i", in.path, "-o", file("gpu-part.exr"), "--gpu", "--window", "20x10+15+12"}, look));
+    ASSERT_EQ(part.status, 0) << part.err;
+    EXPECT_NE(part.err.find("render on the CPU"), std::string::npos) << part.err;
+    runOk(cat({"-i", in.path, "-o", file("cpu-part.exr"), "--window", "20x10+15+12"}, look));
+    EXPECT_EQ(readPicture(file("gpu-part.exr")).px, readPicture(file("cpu-part.exr")).px);
+}
+
 TEST_F(RenderCli, RenderScaleAndPixelAspectReachTheFile)
 {
     const ExrSource in = makeExr(file("in.exr"), 3, OIIO::TypeDesc::FLOAT);
@@ -1266,6 +1297,7 @@ TEST_F(RenderCli, ErrorsExplainThemselvesFailAndLeaveNoOutput)
          {"seq.0002.exr"},
          {"o.0002.exr", "o.0003.exr"}},
         {"unknown option", {"--grain", "0.5"}, 2, {"unknown option \"--grain\""}, {}},
+        {"unknown GPU device", cat(scene, {"--gpu", "no such device", "-o", out}), 1, {"--gpu", "OpenCL"}, {"out.exr"}},
         {"resuming a contact sheet",
          cat(scene, {"--contact-sheet", "looks", "--skip-existing", "-o", out}),
          2,

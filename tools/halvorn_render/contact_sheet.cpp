@@ -109,7 +109,8 @@ bool renderContactSheet(const RunContext& context, const SheetJob& job)
         [&](int item, int w) {
             RenderWorker& worker = workers[static_cast<std::size_t>(w)];
             applySettings(worker.instance, {{param, std::vector<int>{item}}});
-            renderImage(worker.instance, source.pixels, worker.output, window, job.time, window, s);
+            renderImage(worker.instance, source.pixels, worker.output, window, job.time, window, s,
+                        context.session.gpu());
             tiles[static_cast<std::size_t>(item)] =
                 cutTile(worker.output, source.info.displayWindow, window, looks ? 1 : job.zoom);
             progress.itemDone(labels[static_cast<std::size_t>(item)]);
