@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "colour/portable_maths.h"
 #include "colour/target_clones.h"
 #include "colour/vector_math.h"
 #include "effects/frame_hash.h"
@@ -417,12 +418,13 @@ bool gateWeaveActive(double amount, int W, int H) { return amount > 0.0 && std::
 
 WeaveMotion gateWeaveMotion(int frame, double amount, double scaleX, double scaleY) {
     const double F = frame;
-    const double s1 = std::sin(0.173 * F + 0.4);
-    const double s2 = std::sin(0.047 * F + 2.1);
-    const double s3 = std::sin(0.131 * F + 1.6);
-    const double s4 = std::sin(0.061 * F + 0.3);
-    const double s5 = std::sin(0.089 * F + 0.9);
-    const double s6 = std::sin(0.031 * F + 2.7);
+    // Portable sines: the motion of a frame must not depend on the machine.
+    const double s1 = portable::sin(0.173 * F + 0.4);
+    const double s2 = portable::sin(0.047 * F + 2.1);
+    const double s3 = portable::sin(0.131 * F + 1.6);
+    const double s4 = portable::sin(0.061 * F + 0.3);
+    const double s5 = portable::sin(0.089 * F + 0.9);
+    const double s6 = portable::sin(0.031 * F + 2.7);
     const std::uint32_t f = static_cast<std::uint32_t>(frame);
     const std::uint32_t h0 = (f * 0x9e3779b1u) ^ (f * 0x27d4eb2fu);
     const double nx = hashSigned(h0 ^ kJitterX);
@@ -434,8 +436,8 @@ WeaveMotion gateWeaveMotion(int frame, double amount, double scaleX, double scal
 }
 
 WeaveRotation weaveRotation(double angle, double scaleX, double scaleY) {
-    const double s = std::sin(angle);
-    return {std::cos(angle), s * scaleX / scaleY, s * scaleY / scaleX};
+    const double s = portable::sin(angle);
+    return {portable::cos(angle), s * scaleX / scaleY, s * scaleY / scaleX};
 }
 
 void lanczos3Weights(double p, double (&w)[6]) {

@@ -62,14 +62,15 @@ OfxRectI renderWindow(const SourceImage& scaledSource, const std::optional<Pixel
 }
 
 void renderImage(const ofxhost::PluginInstance& instance, ofxhost::Image& source, ofxhost::Image& output,
-                 const OfxRectI& outBounds, double time, const OfxRectI& window, double s)
+                 const OfxRectI& outBounds, double time, const OfxRectI& window, double s,
+                 const ofxhost::OpenCLDevice* gpu)
 {
     const ofxhost::ImageLayout& layout = source.layout();
     ensureLayout(output,
                  topDownLayout(outBounds, layout.components, layout.premultiplication, layout.pixelAspectRatio));
     instance.attach(kSourceClip, source);
     instance.attach(kOutputClip, output);
-    renderFrame(instance, time, window, s);
+    renderFrame(instance, time, window, s, gpu);
 }
 
 namespace {
@@ -103,7 +104,7 @@ int renderSequence(const RunContext& context, const SequenceJob& job)
     std::optional<LabelFont> font;
     if (job.compare) font.emplace(job.font);
 
-    Progress progress(left, "frames", context.progress);
+    Progress progress(left, "frame", context.progress);
     const int written = runBatch(
         left, jobs,
         [&](int item, int w) {
@@ -123,9 +124,10 @@ int renderSequence(const RunContext& context, const SequenceJob& job)
                 progress.itemDone(path);
                 return;
             }
-            renderImage(worker.instance, source->pixels, worker.output, bounds, frame, window, s);
+            const ofxhost::OpenCLDevice* gpu = context.session.gpu();
+            renderImage(worker.instance, source->pixels, worker.output, bounds, frame, window, s, gpu);
             if (job.compare) {
-                renderImage(*worker.beforeInstance, source->pixels, worker.before, bounds, frame, window, s);
+                renderImage(*worker.beforeInstance, source->pixels, worker.before, bounds, frame, window, s, gpu);
                 composeSplit(worker.output, worker.before, source->info.displayWindow, window, job.split, *font);
             }
             writeImage(path, worker.output, window, source->info, job.format);

@@ -77,7 +77,13 @@ int run(int argc, const char* const* argv)
         if (!o.list && o.output.empty()) return 0;
     }
 
+    if (o.listDevices) {
+        std::fputs(describeDevices().c_str(), stdout);
+        return 0;
+    }
+
     EffectSession session(locateBundle(o.bundle));
+    if (o.gpu) session.useGpu(*o.gpu);
     const ofxhost::ParamSet& description = session.description();
     if (o.list) {
         std::fputs(describeParams(description).c_str(), stdout);
