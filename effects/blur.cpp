@@ -5,6 +5,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "colour/portable_maths.h"
 #include "effects/blur_passes.h"
 #include "effects/blur_rows.h"
 #include "effects/pyramid_plan.h"
@@ -48,7 +49,8 @@ std::vector<float> gaussKernel(double sigma) {
     double sum = 0.0;
     for (int i = -r; i <= r; ++i) {
         // The centre is exactly 1; computing it would give 0/0 once sigma^2 underflows.
-        const double g = i == 0 ? 1.0 : std::exp(-(static_cast<double>(i) * i) / twoSigmaSq);
+        // Portable exp: the weights must not depend on the machine.
+        const double g = i == 0 ? 1.0 : portable::exp(-(static_cast<double>(i) * i) / twoSigmaSq);
         k[i + r] = static_cast<float>(g);
         sum += g;
     }

@@ -26,6 +26,21 @@ constexpr int kPyramidMinSize = 32;
 constexpr double kPyramidMinSigma = 8.0;
 
 std::vector<DispatchTraffic> gLastFrameTraffic;
+// The last frame's command events on a profiling queue; abandoned rather
+// than released when the module goes, as the drivers may be gone by then.
+struct LastFrameEvents {
+    std::vector<EventRef> events;
+    ~LastFrameEvents()
+    {
+        if (!events.empty()) new std::vector<EventRef>(std::move(events));
+    }
+} gLastFrame;
+
+void keepProfilingEvents(const Submission& sub)
+{
+    std::lock_guard lock(gCtxMu);
+    gLastFrame.events = sub.events();
+}
 
 // Returns a lent plane set on every way out that does not hand the frame
 // to the GPU.
@@ -363,8 +378,27 @@ double sanitisedScale(double s) { return std::isfinite(s) && s > 0.0 ? std::min(
 
 std::vector<DispatchTraffic> lastFrameTraffic()
 {
-    std::lock_guard lock(gCtxMu);
-    return gLastFrameTraffic;
+    std::vector<DispatchTraffic> traffic;
+    std::vector<EventRef> events;
+    {
+        std::lock_guard lock(gCtxMu);
+        traffic = gLastFrameTraffic;
+        events = gLastFrame.events;
+    }
+    // Outside the lock: the frame's completion takes it.
+    if (events.size() != traffic.size()) return traffic;
+    const Api& api = *openCL();
+    for (size_t i = 0; i < events.size(); ++i) {
+        waitFor(events[i].get());
+        cl_ulong start = 0, end = 0;
+        if (api.clGetEventProfilingInfo(events[i].get(), CL_PROFILING_COMMAND_START, sizeof start, &start, nullptr) ==
+                CL_SUCCESS &&
+            api.clGetEventProfilingInfo(events[i].get(), CL_PROFILING_COMMAND_END, sizeof end, &end, nullptr) ==
+                CL_SUCCESS &&
+            end >= start)
+            traffic[i].nanoseconds = end - start;
+    }
+    return traffic;
 }
 
 bool renderCore(cl_command_queue queue, cl_mem src, cl_mem dst, const GpuFrameParams& p, bool synchronous,
@@ -409,6 +443,7 @@ bool renderCore(cl_command_queue queue, cl_mem src, cl_mem dst, const GpuFramePa
 
         if (synchronous) {
             const EventRef last = sub.enqueue(queue);
+            keepProfilingEvents(sub);
             waitFor(last.get());
             return executionStatus(last.get()) == CL_COMPLETE;
         }
@@ -422,6 +457,7 @@ bool renderCore(cl_command_queue queue, cl_mem src, cl_mem dst, const GpuFramePa
             throw;
         }
         attachLastEvent(id, last);
+        keepProfilingEvents(sub);
         guard.handOver();
         endWhenFinished(last, ctx, set, "[Halvorn/OpenCL] Asynchroner Frame fehlgeschlagen: ");
         return true;

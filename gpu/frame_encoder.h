@@ -15,7 +15,8 @@ namespace sorvel::gpu {
 bool renderCore(cl::cl_command_queue queue, cl::cl_mem src, cl::cl_mem dst, const GpuFrameParams& p,
                 bool synchronous, std::string_view source);
 
-// Global-memory bytes of each dispatch of the last frame encoded.
+// Global-memory bytes of each dispatch of the last frame encoded and, when
+// its queue profiles, the device time of each (waits for the frame).
 std::vector<DispatchTraffic> lastFrameTraffic();
 
 }  // namespace sorvel::gpu

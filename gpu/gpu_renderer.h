@@ -45,7 +45,8 @@ void gpuPurgeCaches();
 void gpuShutdown();
 
 // Global-memory bytes each dispatch of the last frame encoded in this
-// process read and wrote (for the benchmark).
+// process read and wrote and, when its queue profiles, the device time each
+// took, waiting for the frame (for the benchmark).
 std::vector<gpu::DispatchTraffic> gpuLastFrameTraffic();
 
 }  // namespace sorvel

@@ -62,6 +62,8 @@ EventRef Submission::enqueue(cl_command_queue queue)
     cl_command_queue_properties props = 0;
     api.clGetCommandQueueInfo(queue, CL_QUEUE_PROPERTIES, sizeof props, &props, nullptr);
     const bool chain = (props & CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE) != 0;
+    const bool profiling = (props & CL_QUEUE_PROFILING_ENABLE) != 0;
+    events_.clear();
 
     EventRef last;
     size_t queued = 0;
@@ -72,7 +74,7 @@ EventRef Submission::enqueue(cl_command_queue queue)
     for (const Command& c : commands_) {
         const bool isLast = &c == &commands_.back();
         cl_event event = nullptr;
-        cl_event* eventOut = chain || isLast ? &event : nullptr;
+        cl_event* eventOut = chain || isLast || profiling ? &event : nullptr;
         const cl_event prev = last.get();
         const cl_uint waitCount = chain && prev != nullptr ? 1 : 0;
         const cl_event* waitList = waitCount > 0 ? &prev : nullptr;
@@ -96,6 +98,7 @@ EventRef Submission::enqueue(cl_command_queue queue)
             if (err != CL_SUCCESS) fail(traffic_[&c - commands_.data()].kernel, err);
         }
         ++queued;
+        if (profiling) events_.push_back(EventRef::retain(event));
         if (eventOut != nullptr) last = EventRef::adopt(event);
     }
     const cl_int err = api.clFlush(queue);

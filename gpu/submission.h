@@ -43,11 +43,13 @@ struct KernelArg {
     }
 };
 
-// Global-memory bytes one dispatch moves, counted from its arguments.
+// Global-memory bytes one dispatch moves, counted from its arguments, and
+// the device time it took when its queue profiles.
 struct DispatchTraffic {
     std::string kernel;
     uint64_t readBytes = 0;
     uint64_t writtenBytes = 0;
+    uint64_t nanoseconds = 0;
 };
 
 class Submission {
@@ -66,6 +68,9 @@ public:
 
     bool empty() const { return commands_.empty(); }
     const std::vector<DispatchTraffic>& traffic() const { return traffic_; }
+    // On a queue that profiles (CL_QUEUE_PROFILING_ENABLE), the event of every
+    // command enqueued, in recording order; empty otherwise.
+    const std::vector<cl::EventRef>& events() const { return events_; }
 
     // Enqueues every command in recording order (chained by events when the
     // queue executes out of order), flushes the queue, lets go of the held
@@ -86,6 +91,7 @@ private:
     std::vector<Command> commands_;
     std::vector<KernelArg> args_;
     std::vector<DispatchTraffic> traffic_;
+    std::vector<cl::EventRef> events_;
     std::vector<cl::MemRef> held_;
 };
 

@@ -4,6 +4,7 @@
 // before the plug-in reads it. Designated initialisers follow member order.
 #pragma once
 
+#include "host/opencl_device.h"
 #include "host/property_set.h"
 #include "openfx/ofx_api.h"
 
@@ -12,17 +13,36 @@
 
 namespace ofxhost {
 
+class DeviceImages;
+
 // "OfxImageEffectActionRender". In-arguments: "OfxPropTime",
 // "OfxImageEffectPropFieldToRender", "OfxImageEffectPropRenderWindow",
 // "OfxImageEffectPropRenderScale", the sequential and interactive render
 // statuses (0), and the GPU properties only when given here.
+//
+// With `openCL`, the call renders on the OpenCL road: every attached image
+// is uploaded into a buffer of the device's context, the in-arguments say
+// "OfxImageEffectPropOpenCLEnabled" 1 with the device's queue (unless the
+// two fields below say otherwise), the images hand out their buffers, and
+// when the action answers kOfxStatOK the output is read back into its
+// Image. `waitForDevice` false returns once the read-back is enqueued:
+// the output is complete after the device's finish(); images stored
+// bottom-up are always waited for. `resident` hands over images a GPU host
+// keeps on the device between frames: nothing is uploaded or read back (the
+// device images of `openCL` for the clips' images; waitForDevice still
+// waits for the queue).
 struct RenderArgs {
     double time = 0.0;
     OfxRectI window{0, 0, 0, 0};
     OfxPointD scale{1.0, 1.0};
     std::string field = kOfxImageFieldNone;
-    std::optional<int> metalEnabled{};         // "OfxImageEffectPropMetalEnabled"
-    std::optional<void*> metalCommandQueue{};  // "OfxImageEffectPropMetalCommandQueue"
+    std::optional<int> metalEnabled{};          // "OfxImageEffectPropMetalEnabled"
+    std::optional<void*> metalCommandQueue{};   // "OfxImageEffectPropMetalCommandQueue"
+    std::optional<int> openCLEnabled{};         // "OfxImageEffectPropOpenCLEnabled"
+    std::optional<void*> openCLCommandQueue{};  // "OfxImageEffectPropOpenCLCommandQueue"
+    const OpenCLDevice* openCL = nullptr;
+    const DeviceImages* resident = nullptr;
+    bool waitForDevice = true;
     PropertyEdit editInArgs{};
 };
 

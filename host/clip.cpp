@@ -1,6 +1,7 @@
 #include "host/clip.h"
 
 #include "host/action_context.h"
+#include "host/device_images.h"
 #include "host/image_registry.h"
 #include "host/suite_control.h"
 
@@ -43,6 +44,14 @@ OfxPointD currentScale(const void* effect)
 {
     const ActionContext* action = ActionScope::current();
     return action && action->effect == effect ? action->scale : OfxPointD{1.0, 1.0};
+}
+
+// The device buffer standing for `image` in the current action, if any.
+const DeviceImages::Entry* deviceImage(const void* effect, const Image* image)
+{
+    const ActionContext* action = ActionScope::current();
+    if (!action || action->effect != effect || !action->deviceImages) return nullptr;
+    return action->deviceImages->find(image);
 }
 
 }  // namespace
@@ -107,8 +116,13 @@ OfxStatus Clip::suiteGetImage(double, const OfxRectD*, OfxPropertySetHandle* out
     const OfxPointD scale = currentScale(effect_);
     auto props = std::make_unique<PropertySet>(control_);
     props->setString(kOfxPropType, kOfxTypeImage);
-    props->setPointer(kOfxImagePropData, image->data());
-    props->setInt(kOfxImagePropRowBytes, image->rowBytes());
+    if (const DeviceImages::Entry* device = deviceImage(effect_, image)) {
+        props->setPointer(kOfxImagePropData, device->buffer);
+        props->setInt(kOfxImagePropRowBytes, device->rowBytes);
+    } else {
+        props->setPointer(kOfxImagePropData, image->data());
+        props->setInt(kOfxImagePropRowBytes, image->rowBytes());
+    }
     props->setInts(kOfxImagePropBounds, {b.x1, b.y1, b.x2, b.y2});
     props->setInts(kOfxImagePropRegionOfDefinition, {rod.x1, rod.y1, rod.x2, rod.y2});
     props->setString(kOfxImageEffectPropPixelDepth, depthName(image->layout().depth));

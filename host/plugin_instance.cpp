@@ -1,9 +1,11 @@
 #include "host/plugin_instance.h"
 
 #include "host/action_context.h"
+#include "host/device_images.h"
 #include "host/plugin_state.h"
 
 #include <cmath>
+#include <optional>
 #include <limits>
 
 namespace ofxhost {
@@ -97,6 +99,9 @@ void PluginInstance::editImages(std::string_view clipName, PropertyEdit edit) co
 
 namespace {
 
+// The standard's name of a filter's output clip.
+constexpr const char* kOutputClip = "Output";
+
 void setRect(PropertySet& p, const char* name, const OfxRectI& r)
 {
     p.setInts(name, {r.x1, r.y1, r.x2, r.y2});
@@ -152,11 +157,37 @@ OfxStatus PluginInstance::render(const RenderArgs& args) const
     in.setInt(kOfxImageEffectPropInteractiveRenderStatus, 0);
     if (args.metalEnabled) in.setInt(kOfxImageEffectPropMetalEnabled, *args.metalEnabled);
     if (args.metalCommandQueue) in.setPointer(kOfxImageEffectPropMetalCommandQueue, *args.metalCommandQueue);
+    if (args.openCL) {
+        in.setInt(kOfxImageEffectPropOpenCLEnabled, 1);
+        in.setPointer(kOfxImageEffectPropOpenCLCommandQueue, args.openCL->queue());
+    }
+    if (args.openCLEnabled) in.setInt(kOfxImageEffectPropOpenCLEnabled, *args.openCLEnabled);
+    if (args.openCLCommandQueue) in.setPointer(kOfxImageEffectPropOpenCLCommandQueue, *args.openCLCommandQueue);
     if (args.editInArgs) args.editInArgs(in);
 
-    const ActionContext context{effect_.get(), args.time, args.scale};
-    const ActionScope scope(context);
-    return action(kOfxImageEffectActionRender, in.handle(), nullptr);
+    // On the OpenCL road the images are device buffers: the host's own
+    // (resident) or uploads for this call.
+    const DeviceImages* images = args.openCL ? args.resident : nullptr;
+    std::optional<DeviceImages> uploaded;
+    if (args.openCL && !images) {
+        uploaded.emplace(*args.openCL);
+        for (const std::string& name : effect_->clipNames())
+            if (const Image* image = effect_->clip(name).image()) uploaded->upload(*image);
+        images = &*uploaded;
+    }
+    const ActionContext context{effect_.get(), args.time, args.scale, images};
+    OfxStatus status;
+    {
+        const ActionScope scope(context);
+        status = action(kOfxImageEffectActionRender, in.handle(), nullptr);
+    }
+    if (uploaded && status == kOfxStatOK) {
+        if (Clip* output = effect_->findClip(kOutputClip); output && output->image())
+            uploaded->download(*output->image(), args.waitForDevice);
+    } else if (images && args.waitForDevice) {
+        args.openCL->finish();
+    }
+    return status;
 }
 
 OfxStatus PluginInstance::instanceChanged(std::string_view name, const InstanceChangedArgs& args) const

@@ -6,19 +6,20 @@
 #include <vector>
 
 #include "colour/colorspace.h"
+#include "colour/portable_maths.h"
 #include "parallel/parallel_pool.h"
 
 namespace sorvel {
 
 double softplus(double z) {
-    return z > 0.0 ? z + std::log1p(std::exp(-z)) : std::log1p(std::exp(z));
+    return z > 0.0 ? z + portable::log1p(portable::exp(-z)) : portable::log1p(portable::exp(z));
 }
 
 Densities negativeDensities(double r, double g, double b, const FilmLookParams& p) {
     const double x[3] = {r, g, b};
     Densities negative{};
     for (int k = 0; k < 3; ++k) {
-        const double logExposure = std::log10(std::max(x[k], 1e-6) / 0.18);
+        const double logExposure = portable::log10(std::max(x[k], 1e-6) / 0.18);
         negative.d[k] = p.negBase[k] +
                         p.negSoftness * softplus((p.negGamma[k] * logExposure + p.negOffset - p.negBase[k]) /
                                                  p.negSoftness);
@@ -38,7 +39,7 @@ RGB printDensities(const Densities& negative, const FilmLookParams& p) {
         const double printDensity =
             p.printDmin[k] + a -
             p.printShoulder * softplus((a - (p.printDmax[k] - p.printDmin[k])) / p.printShoulder);
-        const double transmission = std::pow(10.0, -(printDensity - 0.052));
+        const double transmission = portable::exp10(-(printDensity - 0.052));
         out[k] = p.outGain[k] * transmission + p.outOffset[k];
     }
     return {static_cast<float>(out[0]), static_cast<float>(out[1]), static_cast<float>(out[2])};

@@ -4,17 +4,18 @@
 #include <cmath>
 #include <cstddef>
 
+#include "colour/portable_maths.h"
 #include "parallel/parallel_pool.h"
 
 namespace sorvel {
 
 RGB evalPrintAnalytic(double r, double g, double b, const PrintProfile& q) {
     const double Y = std::max(0.2126 * r + 0.7152 * g + 0.0722 * b, 1e-9);
-    double Yt = 0.18 * std::pow(std::max(q.exposure * Y, 1e-9) / 0.18, q.contrast);
+    double Yt = 0.18 * portable::powNonNegative(std::max(q.exposure * Y, 1e-9) / 0.18, q.contrast);
     if (q.toe > 0.0) {
-        Yt = Yt + q.toe * (1.0 - std::exp(-Yt / 0.055));
+        Yt = Yt + q.toe * (1.0 - portable::exp(-Yt / 0.055));
     } else if (q.toe < 0.0) {
-        Yt = Yt * (1.0 + q.toe * std::exp(-Yt / 0.11));
+        Yt = Yt * (1.0 + q.toe * portable::exp(-Yt / 0.11));
     }
     if (q.shoulder > 0.0 && Yt > 0.72) {
         Yt = (Yt - 0.72) / (q.shoulder * (Yt - 0.72) + 1.0) + 0.72;
@@ -28,7 +29,7 @@ RGB evalPrintAnalytic(double r, double g, double b, const PrintProfile& q) {
     double u = (Ys - 0.18) / 0.97;
     u = std::isfinite(u) ? std::clamp(u, 0.0, 1.0) : (u > 0.0 ? 1.0 : 0.0);
     const double highlight = u * u * (3.0 - 2.0 * u);
-    const double shadow = std::exp(-std::max(Ys, 0.0) / 0.23);
+    const double shadow = portable::exp(-std::max(Ys, 0.0) / 0.23);
 
     const double R =
         (Ys + q.saturation * (rs - Ys)) * (1.0 + q.highlightWarm * highlight - 0.18 * q.shadowCool * shadow);

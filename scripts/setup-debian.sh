@@ -17,6 +17,11 @@ packages=(
   # (listed above), whose Requires.private the -dev packages bring along.
   libopencv-dev libavfilter-dev
   locales
+  # The GPU road runs on OpenCL, loaded at run time through the ICD loader;
+  # PoCL gives machines without a GPU an OpenCL device on the CPU (it pulls
+  # clang-15, LLVM 15 and the linker it compiles kernels with). clinfo shows
+  # which devices the loader finds.
+  ocl-icd-libopencl1 pocl-opencl-icd clinfo
 )
 
 missing=()

@@ -3,7 +3,10 @@
 // clones this CPU picks at load, each vector clone pinned, and the scalar
 // reference built without vectorisation; under this CPU's C library and
 // under the versions of exp, log, pow, sin and cos it runs on a CPU without
-// AVX2 and FMA. A clone this CPU cannot run is skipped.
+// AVX2 and FMA. A clone this CPU cannot run is skipped. The values frames
+// are built from once (weave motion, flicker gains, blur kernels, the
+// analytic look tables) must keep every bit under both C libraries too,
+// where a float's rounding could hide a difference in the pixels.
 #include <gtest/gtest.h>
 
 #include <spawn.h>
@@ -77,22 +80,31 @@ std::string curvedCube()
     return text;
 }
 
-// Runs farm_frames for one build into dir; its exit status.
-int renderFrames(const fs::path& bundle, const fs::path& lut, const fs::path& dir, bool baselineLibm)
+// Runs a helper program with its arguments, under this CPU's C library or
+// the baseline one; its exit status.
+int runHelper(std::vector<std::string> args, bool baselineLibm)
 {
-    fs::create_directories(dir);
     std::vector<char*> env;
     for (char** e = environ; *e != nullptr; ++e)
         if (std::strncmp(*e, "GLIBC_TUNABLES=", 15) != 0) env.push_back(*e);
     if (baselineLibm) env.push_back(const_cast<char*>(kBaselineLibm));
     env.push_back(nullptr);
-    std::string program = HALVORN_FARM_FRAMES, b = bundle.string(), l = lut.string(), d = dir.string();
-    char* const argv[] = {program.data(), b.data(), l.data(), d.data(), nullptr};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string& program = args.front();
     pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, env.data()) != 0) return -1;
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), env.data()) != 0) return -1;
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Runs farm_frames for one build into dir; its exit status.
+int renderFrames(const fs::path& bundle, const fs::path& lut, const fs::path& dir, bool baselineLibm)
+{
+    fs::create_directories(dir);
+    return runHelper({HALVORN_FARM_FRAMES, bundle.string(), lut.string(), dir.string()}, baselineLibm);
 }
 
 std::string readBytes(const fs::path& path)
@@ -151,5 +163,26 @@ std::string buildName(const ::testing::TestParamInfo<Build>& info)
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, FarmDeterminism, ::testing::ValuesIn(kBuilds), buildName);
+
+TEST(FarmMaths, PerFrameAndPerTableValuesKeepTheirBitsUnderEitherCLibrary)
+{
+    std::string tmpl = (fs::temp_directory_path() / "halvorn-farm-maths-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    const fs::path dir = tmpl;
+    fs::create_directories(dir / "cpu");
+    fs::create_directories(dir / "baseline");
+    ASSERT_EQ(runHelper({HALVORN_FARM_MATHS, (dir / "cpu").string()}, false), 0);
+    ASSERT_EQ(runHelper({HALVORN_FARM_MATHS, (dir / "baseline").string()}, true), 0);
+    const std::string want = readBytes(dir / "cpu" / "portable.raw");
+    const std::string got = readBytes(dir / "baseline" / "portable.raw");
+    const bool libmDiffers = readBytes(dir / "cpu" / "libm.raw") != readBytes(dir / "baseline" / "libm.raw");
+    fs::remove_all(dir);
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(got.size(), want.size());
+    const auto [a, b] = std::mismatch(want.begin(), want.end(), got.begin(), got.end());
+    EXPECT_TRUE(a == want.end()) << "first difference at byte " << (a - want.begin());
+    // Otherwise the two settings ran the same C library and showed nothing.
+    if (!libmDiffers) GTEST_SKIP() << "the C library runs the same sines with both settings on this CPU";
+}
 
 }  // namespace

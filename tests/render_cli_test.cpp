@@ -448,6 +448,41 @@ TEST_F(RenderCli, CopiesKeepPixelsDepthAndAlphaAsEachFormatStoresIt)
     }
 }
 
+// ---- Reproducible files -----------------------------------------------------
+
+// Farms compare checksums of frames rendered on different machines and at
+// different times: the files must have the same bytes, not only the pixels.
+TEST_F(RenderCli, TwoRunsWriteTheSameBytesAndAStampTheInputCarriedIsKept)
+{
+    const std::vector<std::string> names = {"scene.exr", "scene.tif", "scene.dpx", "scene.png"};
+    fs::create_directories(file("one"));
+    fs::create_directories(file("two"));
+    for (const std::string& name : names) runOk({"--scene-size", "64x36", "-o", file("one") / name});
+    // Past the next second, so a time of writing would show.
+    const auto second = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    while (std::chrono::system_clock::now() < second + std::chrono::seconds(1))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (const std::string& name : names) runOk({"--scene-size", "64x36", "-o", file("two") / name});
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const std::string a = slurp(file("one") / name), b = slurp(file("two") / name);
+        ASSERT_FALSE(a.empty());
+        EXPECT_TRUE(a == b) << "the files differ";
+    }
+
+    ExrSource in = makeExr(file("stamped.exr"), 3, OIIO::TypeDesc::FLOAT);
+    in.imageSpec.attribute("DateTime", "2001:02:03 04:05:06");
+    in.imageSpec.attribute("HostComputer", "scan-station-3");
+    writePicture(in.path, in.imageSpec, in.px);
+    for (const char* name : {"stamped-out.exr", "stamped-out.tif"}) {
+        SCOPED_TRACE(name);
+        runOk(cat({"-i", in.path, "-o", file(name)}, kEverythingOff));
+        const Picture out = readPicture(file(name));
+        EXPECT_EQ(out.imageSpec.get_string_attribute("DateTime"), "2001:02:03 04:05:06");
+        EXPECT_EQ(out.imageSpec.get_string_attribute("HostComputer"), "scan-station-3");
+    }
+}
+
 // ---- Sequences --------------------------------------------------------------
 
 TEST_F(RenderCli, SequenceFramesDifferWhereGrainMovesAndAgreeWhereNothingMoves)
@@ -587,6 +622,29 @@ TEST_F(RenderCli, SkipExistingKeepsCompleteFramesAndRendersTheRest)
     }
 }
 
+TEST_F(RenderCli, ProgressCountsOneFrameInTheSingular)
+{
+    struct Case {
+        const char* frames;
+        std::vector<std::string> said, notSaid;
+    };
+    const Case cases[] = {
+        {"3", {"1/1 frame  ", "1 frame in "}, {"frames"}},
+        {"3-4", {"1/2 frames  ", "2/2 frames  ", "2 frames in "}, {"frame "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frames);
+        const ToolRun r = run({"--scene-size", "32x18", "--frames", c.frames, "-o", file("p.%04d.exr")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const std::string& m : c.said) EXPECT_NE(r.err.find(m), std::string::npos) << m << "\n" << r.err;
+        for (const std::string& m : c.notSaid) EXPECT_EQ(r.err.find(m), std::string::npos) << m << "\n" << r.err;
+    }
+    std::ofstream(file("q.0001.exr")) << slurp(file("p.0003.exr"));
+    const ToolRun r =
+        run({"--scene-size", "32x18", "--frames", "1", "-o", file("q.%04d.exr"), "--skip-existing"});
+    EXPECT_NE(r.err.find("1 of 1 frame is complete already"), std::string::npos) << r.err;
+}
+
 // A frame is a function of its number alone: a sequence rendered in chunks
 // by separate processes, as a farm hands it out, and one rendered four frames
 // at a time are bit for bit the single run's, with grain, weave and flicker
@@ -636,6 +694,37 @@ TEST_F(RenderCli, WindowRendersOnlyItsRegionWithTheFullFramesPixels)
         for (int x = 15; x < 35; ++x)
             for (int c = 0; c < 3; ++c) bad += part.at(x, y, c) != full.at(x, y, c);
     EXPECT_EQ(bad, 0) << "grain is anchored to the image, not to the window";
+}
+
+// The GPU road through the command line: the device list, a frame on the
+// device agreeing with the CPU road's, and a partial window (which the GPU
+// road does not take) rendered on the CPU exactly, with a word on stderr.
+TEST_F(RenderCli, GpuRendersThroughOpenCLAndHandsWhatItCannotTakeToTheCpu)
+{
+    const ToolRun list = run({"--list-devices"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    if (list.out.rfind("no OpenCL devices", 0) == 0) GTEST_SKIP() << "no OpenCL device on this machine";
+    EXPECT_EQ(list.out.rfind("0  ", 0), 0u) << list.out;
+
+    const ExrSource in = makeExr(file("in.exr"), 4, OIIO::TypeDesc::FLOAT);
+    const std::vector<std::string> look = {"--set", "ioSpace=Linear/AWG4", "--set", "negStock=Off", "--set",
+                                           "colorProcess=Kodak 2383", "--set", "halationIntensity=0.7"};
+    const ToolRun gpu = run(cat({"-i", in.path, "-o", file("gpu.exr"), "--gpu", "0"}, look));
+    if (gpu.status == 1 && gpu.err.find("has no OpenCL road") != std::string::npos)
+        GTEST_SKIP() << "this bundle declares no OpenCL road";
+    ASSERT_EQ(gpu.status, 0) << gpu.err;
+    runOk(cat({"-i", in.path, "-o", file("cpu.exr")}, look));
+    const Picture g = readPicture(file("gpu.exr")), c = readPicture(file("cpu.exr"));
+    ASSERT_EQ(g.px.size(), c.px.size());
+    double worst = 0;
+    for (std::size_t i = 0; i < g.px.size(); ++i) worst = std::max(worst, double(std::fabs(g.px[i] - c.px[i])));
+    EXPECT_LT(worst, 1e-3);
+
+    const ToolRun part = run(cat({"-i", in.path, "-o", file("gpu-part.exr"), "--gpu", "--window", "20x10+15+12"}, look));
+    ASSERT_EQ(part.status, 0) << part.err;
+    EXPECT_NE(part.err.find("render on the CPU"), std::string::npos) << part.err;
+    runOk(cat({"-i", in.path, "-o", file("cpu-part.exr"), "--window", "20x10+15+12"}, look));
+    EXPECT_EQ(readPicture(file("gpu-part.exr")).px, readPicture(file("cpu-part.exr")).px);
 }
 
 TEST_F(RenderCli, RenderScaleAndPixelAspectReachTheFile)
@@ -1208,6 +1297,7 @@ TEST_F(RenderCli, ErrorsExplainThemselvesFailAndLeaveNoOutput)
          {"seq.0002.exr"},
          {"o.0002.exr", "o.0003.exr"}},
         {"unknown option", {"--grain", "0.5"}, 2, {"unknown option \"--grain\""}, {}},
+        {"unknown GPU device", cat(scene, {"--gpu", "no such device", "-o", out}), 1, {"--gpu", "OpenCL"}, {"out.exr"}},
         {"resuming a contact sheet",
          cat(scene, {"--contact-sheet", "looks", "--skip-existing", "-o", out}),
          2,

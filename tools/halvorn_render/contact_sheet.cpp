@@ -103,13 +103,14 @@ bool renderContactSheet(const RunContext& context, const SheetJob& job)
     const int jobs = boundJobs(context.jobs, count, frameBytes(pixels, source.pixels.componentCount(), pixels));
     std::vector<RenderWorker> workers = makeWorkers(context, jobs, false);
     std::vector<OIIO::ImageBuf> tiles(static_cast<std::size_t>(count));
-    Progress progress(count, "tiles", context.progress);
+    Progress progress(count, "tile", context.progress);
     const int done = runBatch(
         count, jobs,
         [&](int item, int w) {
             RenderWorker& worker = workers[static_cast<std::size_t>(w)];
             applySettings(worker.instance, {{param, std::vector<int>{item}}});
-            renderImage(worker.instance, source.pixels, worker.output, window, job.time, window, s);
+            renderImage(worker.instance, source.pixels, worker.output, window, job.time, window, s,
+                        context.session.gpu());
             tiles[static_cast<std::size_t>(item)] =
                 cutTile(worker.output, source.info.displayWindow, window, looks ? 1 : job.zoom);
             progress.itemDone(labels[static_cast<std::size_t>(item)]);

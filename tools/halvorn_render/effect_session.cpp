@@ -1,5 +1,7 @@
 #include "tools/halvorn_render/effect_session.h"
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <string_view>
@@ -82,13 +84,54 @@ ofxhost::PluginInstance EffectSession::createInstance()
     return instance;
 }
 
-void renderFrame(const ofxhost::PluginInstance& instance, double time, const OfxRectI& window, double renderScale)
+void EffectSession::useGpu(std::string_view which)
+{
+    std::unique_ptr<ofxhost::OpenCLDevice> device;
+    try {
+        device = ofxhost::OpenCLDevice::open(which);
+    } catch (const ofxhost::OpenCLError& e) {
+        throw std::runtime_error(std::string("--gpu: ") + e.what());
+    }
+    const ofxhost::PropertySet& props = plugin_->descriptor().properties();
+    const bool offered = props.type(kOfxImageEffectPropOpenCLRenderSupported) == ofxhost::PropType::String &&
+                         props.getString(kOfxImageEffectPropOpenCLRenderSupported) == "true";
+    if (!offered) throw std::runtime_error("--gpu: this bundle has no OpenCL road (it does not declare one)");
+    gpu_ = std::move(device);
+}
+
+std::string describeDevices()
+{
+    const std::vector<ofxhost::OpenCLDeviceInfo> devices = ofxhost::OpenCLDevice::devices();
+    if (devices.empty()) return "no OpenCL devices (is an OpenCL driver installed? e.g. Debian's pocl-opencl-icd)\n";
+    std::string text;
+    for (const ofxhost::OpenCLDeviceInfo& d : devices) {
+        char line[512];
+        std::snprintf(line, sizeof line, "%d  %s  (%s, %s; %u compute units, %zu MiB; %s)\n", d.index, d.name.c_str(),
+                      d.type.c_str(), d.platform.c_str(), d.computeUnits, d.globalMemoryBytes >> 20,
+                      d.version.c_str());
+        text += line;
+    }
+    return text;
+}
+
+void renderFrame(const ofxhost::PluginInstance& instance, double time, const OfxRectI& window, double renderScale,
+                 const ofxhost::OpenCLDevice* gpu)
 {
     ofxhost::RenderArgs args;
     args.time = time;
     args.window = window;
     args.scale = {renderScale, renderScale};
-    const OfxStatus status = instance.render(args);
+    args.openCL = gpu;
+    OfxStatus status = instance.render(args);
+    if (gpu && status == kOfxStatErrUnsupported) {
+        static std::atomic<bool> said{false};
+        if (!said.exchange(true))
+            std::fputs("halvorn-render: the GPU road does not take these frames (a partial window or a pixel layout "
+                       "it has no kernels for); they render on the CPU\n",
+                       stderr);
+        args.openCL = nullptr;
+        status = instance.render(args);
+    }
     if (status != kOfxStatOK)
         throw std::runtime_error("the render action failed at time " + std::to_string(time) + ": " +
                                  statusName(status));

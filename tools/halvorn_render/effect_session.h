@@ -4,13 +4,16 @@
 #pragma once
 
 #include "host/host.h"
+#include "host/opencl_device.h"
 #include "host/param_set.h"
 #include "host/plugin.h"
 #include "host/plugin_instance.h"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace halvorn_render {
 
@@ -39,15 +42,31 @@ public:
     const ofxhost::ParamSet& description() const;
     ofxhost::PluginInstance createInstance();
 
+    // Renders from now on through OpenCL buffers on the device `which` names
+    // (see OpenCLDevice::open). Throws std::runtime_error when there is no
+    // such device or the bundle does not declare the OpenCL road.
+    void useGpu(std::string_view which);
+    // Null on the CPU road.
+    const ofxhost::OpenCLDevice* gpu() const noexcept { return gpu_.get(); }
+
 private:
     std::filesystem::path bundle_;
+    std::unique_ptr<ofxhost::OpenCLDevice> gpu_;
     ofxhost::Host host_;
     std::optional<ofxhost::Plugin> plugin_;
 };
 
+// The OpenCL devices, one line each, for --list-devices.
+std::string describeDevices();
+
 // "OfxImageEffectActionRender" on an instance whose clips have images
-// attached; throws std::runtime_error with the status when it is not OK.
-void renderFrame(const ofxhost::PluginInstance& instance, double time, const OfxRectI& window, double renderScale);
+// attached, on the GPU road when `gpu` is given; throws std::runtime_error
+// with the status when it is not OK. A frame the GPU road does not take
+// (kOfxStatErrUnsupported: a partial window, a pixel layout it has no
+// kernels for) is rendered again on the CPU, as hosts do; the first time in
+// a run this is said on standard error.
+void renderFrame(const ofxhost::PluginInstance& instance, double time, const OfxRectI& window, double renderScale,
+                 const ofxhost::OpenCLDevice* gpu = nullptr);
 
 // "OfxImageEffectActionIsIdentity": whether the effect says the frame is its
 // source at the same time, so a host may use the source and skip the render.

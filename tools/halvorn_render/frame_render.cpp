@@ -62,14 +62,15 @@ OfxRectI renderWindow(const SourceImage& scaledSource, const std::optional<Pixel
 }
 
 void renderImage(const ofxhost::PluginInstance& instance, ofxhost::Image& source, ofxhost::Image& output,
-                 const OfxRectI& outBounds, double time, const OfxRectI& window, double s)
+                 const OfxRectI& outBounds, double time, const OfxRectI& window, double s,
+                 const ofxhost::OpenCLDevice* gpu)
 {
     const ofxhost::ImageLayout& layout = source.layout();
     ensureLayout(output,
                  topDownLayout(outBounds, layout.components, layout.premultiplication, layout.pixelAspectRatio));
     instance.attach(kSourceClip, source);
     instance.attach(kOutputClip, output);
-    renderFrame(instance, time, window, s);
+    renderFrame(instance, time, window, s, gpu);
 }
 
 namespace {
@@ -151,7 +152,7 @@ int renderSequence(const RunContext& context, const SequenceJob& job)
     std::optional<LabelFont> font;
     if (job.compare) font.emplace(job.font);
 
-    Progress progress(left, "frames", context.progress);
+    Progress progress(left, "frame", context.progress);
     PipelineWork work;
     work.read = [&](int item, int i) {
         FrameInput& in = inputs[static_cast<std::size_t>(i)];
@@ -168,9 +169,10 @@ int renderSequence(const RunContext& context, const SequenceJob& job)
         // As hosts do, a frame the effect leaves alone is not rendered.
         if (!job.compare && isIdentity(worker.instance, frame, window, s)) return Written::Input;
         FrameOutput& out = outputs[static_cast<std::size_t>(o)];
-        renderImage(worker.instance, source.pixels, out.pixels, bounds, frame, window, s);
+        const ofxhost::OpenCLDevice* gpu = context.session.gpu();
+        renderImage(worker.instance, source.pixels, out.pixels, bounds, frame, window, s, gpu);
         if (job.compare) {
-            renderImage(*worker.beforeInstance, source.pixels, worker.before, bounds, frame, window, s);
+            renderImage(*worker.beforeInstance, source.pixels, worker.before, bounds, frame, window, s, gpu);
             composeSplit(out.pixels, worker.before, source.info.displayWindow, window, job.split, *font);
         }
         out.like = source.info;

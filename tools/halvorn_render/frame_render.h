@@ -54,9 +54,11 @@ SourceImage& atScale(SourceImage& full, double s, SourceImage& store);
 OfxRectI renderWindow(const SourceImage& scaledSource, const std::optional<PixelRect>& window, double s);
 
 // Attaches the source and an output of the source's layout with `outBounds`
-// and runs the render action; throws std::runtime_error on a failed status.
+// and runs the render action (on the GPU road when `gpu` is given); throws
+// std::runtime_error on a failed status.
 void renderImage(const ofxhost::PluginInstance& instance, ofxhost::Image& source, ofxhost::Image& output,
-                 const OfxRectI& outBounds, double time, const OfxRectI& window, double s);
+                 const OfxRectI& outBounds, double time, const OfxRectI& window, double s,
+                 const ofxhost::OpenCLDevice* gpu);
 
 struct SequenceJob {
     std::optional<FramePattern> input;  // numbered input; else `still`

@@ -496,6 +496,10 @@ void writeImage(const std::string& path, const ofxhost::Image& pixels, const Ofx
     if (!format.compression.empty()) imageSpec.attribute("compression", format.compression);
     imageSpec.attribute("PixelAspectRatio", static_cast<float>(like.pixelAspect));
     imageSpec.attribute("Software", "halvorn-render");
+    // Two runs must write the same bytes (farms compare checksums): the
+    // writers stamp the time of writing where this is missing, and an empty
+    // one writes none. A time the input carried was copied above.
+    if (!imageSpec.find_attribute("DateTime")) imageSpec.attribute("DateTime", "");
 
     // Convert only what the file needs differently from the pixels: an added
     // opaque alpha, or colour premultiplied the other way.
@@ -525,10 +529,14 @@ void writeImage(const std::string& path, const ofxhost::Image& pixels, const Ofx
     OutputFile file(path);
     CheckedWriter writer(file, path);
     const char* pixel = static_cast<const char*>(from->pixeladdr(rect.x, rect.y));
-    bool written = out->set_ioproxy(&writer) && out->open(path, imageSpec);
-    for (int y = rect.y, end = rect.y + rect.height; written && y < end; y += kStripRows)
+    // The bytes go through the proxy; the name is what DPX records as the
+    // image's file name, so only the file's own, not the folder it went to.
+    bool written = out->set_ioproxy(&writer) && out->open(fs::path(path).filename().string(), imageSpec);
+    // Rows in the file's own coordinates: a format without a data window
+    // starts at 0.
+    for (int y = imageSpec.y, end = imageSpec.y + rect.height; written && y < end; y += kStripRows)
         written = out->write_scanlines(y, std::min(y + kStripRows, end), 0, OIIO::TypeDesc::FLOAT,
-                                       pixel + (y - rect.y) * from->scanline_stride(), from->pixel_stride(),
+                                       pixel + (y - imageSpec.y) * from->scanline_stride(), from->pixel_stride(),
                                        from->scanline_stride());
     // Closed now, after a failure too, while the proxy it writes through
     // lives: its destructor would close it through a dangling one.

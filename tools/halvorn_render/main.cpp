@@ -78,10 +78,16 @@ int run(int argc, const char* const* argv)
         if (!o.list && o.output.empty()) return 0;
     }
 
+    if (o.listDevices) {
+        std::fputs(describeDevices().c_str(), stdout);
+        return 0;
+    }
+
     // The libraries would size their pools by the machine, not by the cores
     // this process may use (a farm job's CPU set).
     limitImageThreads(usableCores());
     EffectSession session(locateBundle(o.bundle));
+    if (o.gpu) session.useGpu(*o.gpu);
     const ofxhost::ParamSet& description = session.description();
     if (o.list) {
         std::fputs(describeParams(description).c_str(), stdout);

@@ -62,6 +62,8 @@ struct OptionDef {
     char shortName;
     bool takesValue;
     std::function<void(Options&, const std::string& name, const std::string& value)> apply;
+    // The value may be left out: the next word is taken only when it is not an option.
+    bool valueOptional = false;
 };
 
 const std::vector<OptionDef>& optionTable()
@@ -170,6 +172,8 @@ const std::vector<OptionDef>& optionTable()
                                                  {"lines", ProgressMode::Lines},
                                                  {"off", ProgressMode::Off}});
          }},
+        {"gpu", 0, true, [](Options& o, auto&, const std::string& v) { o.gpu = v; }, true},
+        {"list-devices", 0, false, [](Options& o, auto&, auto&) { o.listDevices = true; }},
     };
     return table;
 }
@@ -199,8 +203,12 @@ Options parseOptions(int argc, const char* const* argv)
             throw std::invalid_argument("unknown option \"" + arg + "\" (see --help)");
         }
         if (option->takesValue && !value) {
-            if (i + 1 >= argc) bad(name, "needs a value");
-            value = argv[++i];
+            if (option->valueOptional) {
+                value = i + 1 < argc && argv[i + 1][0] != '-' ? argv[++i] : "";
+            } else {
+                if (i + 1 >= argc) bad(name, "needs a value");
+                value = argv[++i];
+            }
         }
         if (!option->takesValue && value) bad(name, "takes no value");
         option->apply(o, name, value.value_or(""));
@@ -269,6 +277,12 @@ Looking
       --zoom N             stocks sheet: enlargement of the crop (default 2)
       --font NAME|PATH     label font (default DejaVuSans; a built-in bitmap font when
                            no font is found)
+
+GPU
+      --gpu [DEVICE]       render on the GPU road through OpenCL, on the device of that
+                           index or name part (default: the first GPU, else device 0);
+                           frames the GPU road does not take render on the CPU
+      --list-devices       list the OpenCL devices and exit
 
 Other
       --progress auto|bar|lines|off   (auto: a bar on a terminal, lines otherwise)

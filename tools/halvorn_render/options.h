@@ -51,6 +51,11 @@ struct Options {
     std::string font = "DejaVuSans";
 
     ProgressMode progress = ProgressMode::Auto;
+
+    // The OpenCL road on this device (empty: the first GPU, else device 0);
+    // none: the CPU road.
+    std::optional<std::string> gpu;
+    bool listDevices = false;
 };
 
 // argv[0] is the program; throws std::invalid_argument.

@@ -32,6 +32,11 @@ Progress::Progress(int total, std::string unit, ProgressMode mode)
     quiet_ = mode == ProgressMode::Off;
 }
 
+std::string Progress::units(int count) const
+{
+    return count == 1 ? unit_ : unit_ + "s";
+}
+
 Progress::~Progress()
 {
     finish();
@@ -48,7 +53,7 @@ void Progress::itemDone(const std::string& what)
         if (done_ == total_ || Clock::now() - lastDraw_ >= kRedrawInterval) drawBar(what);
         return;
     }
-    std::fprintf(stderr, "%d/%d %s  %.2f/s  %s\n", done_, total_, unit_.c_str(), rate, what.c_str());
+    std::fprintf(stderr, "%d/%d %s  %.2f/s  %s\n", done_, total_, units(total_).c_str(), rate, what.c_str());
 }
 
 void Progress::drawBar(const std::string& what)
@@ -61,8 +66,8 @@ void Progress::drawBar(const std::string& what)
     bar.resize(kBarWidth, '.');
     const std::string left = rate > 0 ? clockText((total_ - done_) / rate) : "-";
     // \33[K clears what a longer previous line left behind.
-    std::fprintf(stderr, "\r[%s] %d/%d %s  %.2f %s/s  %s left  %s\33[K", bar.c_str(), done_, total_, unit_.c_str(),
-                 rate, unit_.c_str(), left.c_str(), what.c_str());
+    std::fprintf(stderr, "\r[%s] %d/%d %s  %.2f %s/s  %s left  %s\33[K", bar.c_str(), done_, total_,
+                 units(total_).c_str(), rate, units(0).c_str(), left.c_str(), what.c_str());
     std::fflush(stderr);
 }
 
@@ -74,7 +79,7 @@ void Progress::finish()
     if (quiet_ || done_ == 0) return;
     const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
     if (bar_) std::fputc('\n', stderr);
-    std::fprintf(stderr, "%d %s in %s (%.2f/s)\n", done_, unit_.c_str(), clockText(elapsed).c_str(),
+    std::fprintf(stderr, "%d %s in %s (%.2f/s)\n", done_, units(done_).c_str(), clockText(elapsed).c_str(),
                  elapsed > 0 ? done_ / elapsed : 0.0);
 }
 

@@ -13,7 +13,7 @@ namespace halvorn_render {
 
 class Progress {
 public:
-    // `unit` names the items ("frames", "tiles").
+    // `unit` names one item ("frame", "tile"); counts other than 1 add an "s".
     Progress(int total, std::string unit, ProgressMode mode);
     ~Progress();
     Progress(const Progress&) = delete;
@@ -26,6 +26,7 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     void drawBar(const std::string& what);
+    std::string units(int count) const;
 
     std::mutex mu_;
     int total_;

@@ -41,8 +41,8 @@ std::vector<int> framesToRender(const FramePattern& output, const std::vector<in
         if (!complete[i]) left.push_back(frames[i]);
     const std::size_t kept = frames.size() - left.size();
     if (kept > 0)
-        std::fprintf(stderr, "halvorn-render: %zu of %zu frames are complete already (--skip-existing)\n", kept,
-                     frames.size());
+        std::fprintf(stderr, "halvorn-render: %zu of %zu %s complete already (--skip-existing)\n", kept,
+                     frames.size(), frames.size() == 1 ? "frame is" : kept == 1 ? "frames is" : "frames are");
     return left;
 }
 

@@ -2,6 +2,7 @@
 
 #include "colour/colorspace.h"
 #include "colour/gamut_matrices.h"
+#include "colour/portable_maths.h"
 #include "tools/halvorn_render/output_file.h"
 
 #include <fcntl.h>
@@ -35,9 +36,9 @@ const double* awg4ToRec709()
 
 double viewToneCurve(double x)
 {
-    static const double k = std::pow(kSceneGrey, kViewContrast) * (kViewPeak / kViewGreyOut - 1.0);
+    static const double k = sorvel::portable::powNonNegative(kSceneGrey, kViewContrast) * (kViewPeak / kViewGreyOut - 1.0);
     if (!(x > 0.0)) return 0.0;
-    const double xc = std::pow(x, kViewContrast);
+    const double xc = sorvel::portable::powNonNegative(x, kViewContrast);
     return std::min(1.0, kViewPeak * xc / (xc + k));
 }
 
