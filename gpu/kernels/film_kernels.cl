@@ -70,14 +70,20 @@ static inline float safe_alpha(float a) {
 static inline float warped_alpha(__global const float* src, __constant FrameParams* p, int x, int y) {
   const float2 s = weave_source(p, x, y);
   const float fx = floor(s.x) - 2.0f, fy = floor(s.y) - 2.0f;
+  // The window's weights are separable: six per axis, not one per tap.
+  float wx[6];
+  int col[6];
+  for (int i = 0; i < 6; ++i) {
+    wx[i] = lanczos3(s.x - (fx + (float)i));
+    col[i] = clamped_tap(fx + (float)i, p->W) * p->components + 3;
+  }
   float sum = 0.0f, ws = 0.0f, lo = INFINITY, hi = -INFINITY;
   for (int j = 0; j < 6; ++j) {
     const float wy = lanczos3(s.y - (fy + (float)j));
-    const int row = clamped_tap(fy + (float)j, p->H);
+    const int row = clamped_tap(fy + (float)j, p->H) * p->srcStride;
     for (int i = 0; i < 6; ++i) {
-      const float w = wy * lanczos3(s.x - (fx + (float)i));
-      const int col = clamped_tap(fx + (float)i, p->W);
-      const float a = safe_alpha(src[row * p->srcStride + col * p->components + 3]);
+      const float w = wy * wx[i];
+      const float a = safe_alpha(src[row + col[i]]);
       sum += w * a;
       ws += w;
       window_range_add(a, &lo, &hi);
