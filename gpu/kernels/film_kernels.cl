@@ -55,6 +55,13 @@ static inline float2 weave_source(__constant FrameParams* p, int x, int y) {
                   (float)y - p->weaveDy - p->weaveSinY * tx + c1 * ty);
 }
 
+// The Lanczos-3 weights of the six taps from floor(t) - 2 on for a source
+// position t, in lanes 0 to 5 (6 and 7 are beyond the window's reach).
+static inline void window_weights(float t, float first, float* w) {
+  const float8 taps = (float8)(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f);
+  vstore8(lanczos3_8((float8)t - ((float8)first + taps)), 0, w);
+}
+
 // Index of a tap clamped to [0, n - 1]; NaN gives 0.
 static inline int clamped_tap(float t, int n) { return (int)fmin(fmax(t, 0.0f), (float)(n - 1)); }
 
@@ -71,18 +78,16 @@ static inline float warped_alpha(__global const float* src, __constant FramePara
   const float2 s = weave_source(p, x, y);
   const float fx = floor(s.x) - 2.0f, fy = floor(s.y) - 2.0f;
   // The window's weights are separable: six per axis, not one per tap.
-  float wx[6];
+  float wx[8], wy[8];
+  window_weights(s.x, fx, wx);
+  window_weights(s.y, fy, wy);
   int col[6];
-  for (int i = 0; i < 6; ++i) {
-    wx[i] = lanczos3(s.x - (fx + (float)i));
-    col[i] = clamped_tap(fx + (float)i, p->W) * p->components + 3;
-  }
+  for (int i = 0; i < 6; ++i) col[i] = clamped_tap(fx + (float)i, p->W) * p->components + 3;
   float sum = 0.0f, ws = 0.0f, lo = INFINITY, hi = -INFINITY;
   for (int j = 0; j < 6; ++j) {
-    const float wy = lanczos3(s.y - (fy + (float)j));
     const int row = clamped_tap(fy + (float)j, p->H) * p->srcStride;
     for (int i = 0; i < 6; ++i) {
-      const float w = wy * wx[i];
+      const float w = wy[j] * wx[i];
       const float a = safe_alpha(src[row + col[i]]);
       sum += w * a;
       ws += w;
@@ -186,21 +191,51 @@ __kernel void k_to_logc4(__global const float* src, __global float* dst, SLOTS_2
 }
 
 // ---- blurs ----
-// Clamp-to-edge taps in ascending order, accumulated in float; weights are
-// the 2r + 1 taps of the Gaussian kernel.
+// Clamp-to-edge taps accumulated in float; weights are the 2r + 1 taps of
+// the Gaussian kernel. Four taps at a time in four lanes, so the sum is four
+// short dependency chains on a vector unit instead of one long one; the
+// lanes are added at the end and the last taps singly.
+
+static inline float lanes_sum(float4 acc) { return (acc.x + acc.y) + (acc.z + acc.w); }
 
 static inline float blur_h_at(__global const float* src, __global const float* w, int r, int x, int y, int width) {
+  const int n = 2 * r + 1;
   const int row = y * width;
-  float acc = 0.0f;
-  for (int k = -r; k <= r; ++k) acc += w[k + r] * src[row + clamp(x + k, 0, width - 1)];
-  return acc;
+  float4 acc = (float4)(0.0f);
+  float tail = 0.0f;
+  int k = 0;
+  if (x - r >= 0 && x + r < width) {
+    // No tap reaches an edge: the window is one contiguous run of the row.
+    __global const float* s = src + row + x - r;
+    for (; k + 4 <= n; k += 4) acc += vload4(0, w + k) * vload4(0, s + k);
+    for (; k < n; ++k) tail += w[k] * s[k];
+  } else {
+    for (; k + 4 <= n; k += 4) {
+      const int c = x - r + k;
+      const float4 taps = (float4)(src[row + clamp(c, 0, width - 1)], src[row + clamp(c + 1, 0, width - 1)],
+                                   src[row + clamp(c + 2, 0, width - 1)], src[row + clamp(c + 3, 0, width - 1)]);
+      acc += vload4(0, w + k) * taps;
+    }
+    for (; k < n; ++k) tail += w[k] * src[row + clamp(x - r + k, 0, width - 1)];
+  }
+  return lanes_sum(acc) + tail;
 }
 
 static inline float blur_v_at(__global const float* src, __global const float* w, int r, int x, int y, int width,
                               int height) {
-  float acc = 0.0f;
-  for (int k = -r; k <= r; ++k) acc += w[k + r] * src[clamp(y + k, 0, height - 1) * width + x];
-  return acc;
+  const int n = 2 * r + 1;
+  float4 acc = (float4)(0.0f);
+  float tail = 0.0f;
+  int k = 0;
+  for (; k + 4 <= n; k += 4) {
+    const int t = y - r + k;
+    const float4 taps = (float4)(src[clamp(t, 0, height - 1) * width + x], src[clamp(t + 1, 0, height - 1) * width + x],
+                                 src[clamp(t + 2, 0, height - 1) * width + x],
+                                 src[clamp(t + 3, 0, height - 1) * width + x]);
+    acc += vload4(0, w + k) * taps;
+  }
+  for (; k < n; ++k) tail += w[k] * src[clamp(y - r + k, 0, height - 1) * width + x];
+  return lanes_sum(acc) + tail;
 }
 
 __kernel void k_blur_h(__global const float* src, __global float* dst, __global const float* weights, int radius,
@@ -374,19 +409,17 @@ __kernel void k_weave(__global const float* srcR, __global const float* srcG, __
   PIXEL_OR_RETURN(p->W, p->H);
   const float2 s = weave_source(p, x, y);
   const float fx = floor(s.x) - 2.0f, fy = floor(s.y) - 2.0f;
-  float wx[6];
+  float wx[8], wy[8];
+  window_weights(s.x, fx, wx);
+  window_weights(s.y, fy, wy);
   int col[6];
-  for (int i = 0; i < 6; ++i) {
-    wx[i] = lanczos3(s.x - (fx + (float)i));
-    col[i] = clamped_tap(fx + (float)i, p->W);
-  }
+  for (int i = 0; i < 6; ++i) col[i] = clamped_tap(fx + (float)i, p->W);
   float r = 0.0f, g = 0.0f, b = 0.0f, ws = 0.0f;
   float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
   for (int j = 0; j < 6; ++j) {
-    const float wy = lanczos3(s.y - (fy + (float)j));
     const int row = clamped_tap(fy + (float)j, p->H) * p->W;
     for (int i = 0; i < 6; ++i) {
-      const float w = wy * wx[i];
+      const float w = wy[j] * wx[i];
       const int k = row + col[i];
       const float sr = srcR[k], sg = srcG[k], sb = srcB[k];
       r += w * sr;
