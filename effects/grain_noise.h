@@ -45,15 +45,16 @@ HV_INLINE hv_real randomGauss(hv_int x, hv_int y, hv_int channel, hv_int frame, 
 // the first node (also negative, -inf and NaN) take table[0], codes at or
 // above the last (also +inf, and everything above 1) table[10]. The plain
 // rule, as the kernels run it; the CPU rows select their piece without
-// branches and give exactly these values.
+// branches and give exactly these values. The piece is counted over a fixed
+// number of nodes and the ends are selected, not branched to, so a device
+// can run neighbouring samples in one vector.
 HV_INLINE hv_real grainSigma(float code, const HV_UNIFORM hv_real* node, const HV_UNIFORM hv_real* table) {
   const hv_real v = code > 0.0f ? (code < 1.0f ? (hv_real)code : 1.0) : 0.0;
-  if (v <= node[0]) return table[0];
-  if (v >= node[10]) return table[10];
   hv_int i = 0;
-  while (!(v <= node[i + 1])) ++i;
+  for (hv_int k = 1; k < 10; ++k) i = v > node[k] ? k : i;
   const hv_real t = (v - node[i]) / (node[i + 1] - node[i]);
-  return table[i] + (table[i + 1] - table[i]) * t;
+  const hv_real between = table[i] + (table[i + 1] - table[i]) * t;
+  return v <= node[0] ? table[0] : (v >= node[10] ? table[10] : between);
 }
 
 // A channel after grain: the sum, capped at the value itself when that is

@@ -227,6 +227,13 @@ static inline float blur_v_at(__global const float* src, __global const float* w
   float4 acc = (float4)(0.0f);
   float tail = 0.0f;
   int k = 0;
+  if (y - r >= 0 && y + r < height) {
+    __global const float* s = src + (y - r) * width + x;
+    for (; k + 4 <= n; k += 4)
+      acc += vload4(0, w + k) * (float4)(s[k * width], s[(k + 1) * width], s[(k + 2) * width], s[(k + 3) * width]);
+    for (; k < n; ++k) tail += w[k] * s[k * width];
+    return lanes_sum(acc) + tail;
+  }
   for (; k + 4 <= n; k += 4) {
     const int t = y - r + k;
     const float4 taps = (float4)(src[clamp(t, 0, height - 1) * width + x], src[clamp(t + 1, 0, height - 1) * width + x],
