@@ -37,20 +37,24 @@ constexpr int kTaps = 6;
 // side inside the plane.
 constexpr int kLanes = 8;
 
-// kLanes doubles: arithmetic on them is one instruction per vector register
-// of the target, each lane rounded exactly as the scalar operation.
-using DoubleLanes = double __attribute__((vector_size(kLanes * sizeof(double))));
+// kLanes floats, and four doubles: the half of a group of lanes that one
+// vector register of the widest target holds. Arithmetic on them is one
+// instruction per vector register of the target, each lane rounded exactly as
+// the scalar operation.
 using FloatLanes = float __attribute__((vector_size(kLanes * sizeof(float))));
+using DoubleQuad = double __attribute__((vector_size(4 * sizeof(double))));
 
-// Lanes loaded from unaligned memory; out-parameters, since returning wide
-// vectors from a function changes its ABI between targets.
-[[gnu::always_inline]] inline void loadLanes(DoubleLanes& v, const float* p) {
-    FloatLanes f;
-    std::memcpy(&f, p, sizeof f);
-    v = __builtin_convertvector(f, DoubleLanes);
+// Four lanes loaded from unaligned memory, floats widened as they are loaded
+// (built element by element from one vector load: GCC widens that in one
+// instruction, a converted float vector in several); out-parameters, since
+// returning wide vectors from a function changes its ABI between targets.
+[[gnu::always_inline]] inline void loadQuad(DoubleQuad& v, const float* p) {
+    using Unaligned = float __attribute__((vector_size(4 * sizeof(float)), aligned(alignof(float))));
+    const Unaligned f = *reinterpret_cast<const Unaligned*>(p);
+    v = DoubleQuad{f[0], f[1], f[2], f[3]};
 }
 
-[[gnu::always_inline]] inline void loadLanes(DoubleLanes& v, const double* p) { std::memcpy(&v, p, sizeof v); }
+[[gnu::always_inline]] inline void loadQuad(DoubleQuad& v, const double* p) { std::memcpy(&v, p, sizeof v); }
 
 // The nearest tap to p and the sines every weight of p is built from. With k
 // the tap nearest p and e = p - k in [-0.5, 0.5], tap i sits at d = e + m,
@@ -148,41 +152,57 @@ struct WarpPlanes {
 };
 
 // Weights of a row's output pixels, [tap][column] with `stride` columns per
-// tap, so neighbouring pixels' weights of one tap load side by side.
+// tap, so neighbouring pixels' weights of one tap load side by side, and each
+// pixel's sum of its six weights.
 struct TapWeights {
     const double* w;
+    const double* sum;
     std::size_t stride;
     double at(int tap, int x) const { return w[tap * stride + x]; }
 };
 
-// Sums of output pixel x with every tap index clamped; rows outer, columns
-// inner, in double; each result kept within the range of its window.
+// The filter is separable, so the sums are formed column by column: each of
+// the six columns of the window is summed over its rows with the vertical
+// weights, and those column sums with the horizontal weights; the weight sum
+// is the product of the two axes' sums. Within a float ulp of summing the 36
+// products wy wx s one by one (the tests hold it to that), and without
+// forming the 36 weight products. The range of the window is also taken
+// column by column: window_range_add keeps the first of equal samples, so the
+// order is the same in every path.
+
+// Sums of output pixel x with every tap index clamped, in double; each result
+// kept within the range of its window.
 template <bool kAlpha>
 [[gnu::always_inline]] inline void warpPixelClamped(const WarpPlanes& q, const TapWeights& wx, const TapWeights& wy,
                                                     int x, int ix, int iy, std::size_t o) {
-    int col[kTaps];
-    for (int i = 0; i < kTaps; ++i) col[i] = std::clamp(ix + i, 0, q.W - 1);
-    double r = 0.0, g = 0.0, b = 0.0, a = 0.0, ws = 0.0;
+    std::size_t row[kTaps];
+    for (int j = 0; j < kTaps; ++j) row[j] = static_cast<std::size_t>(std::clamp(iy + j, 0, q.H - 1)) * q.W;
+    double r = 0.0, g = 0.0, b = 0.0, a = 0.0;
     double lo[4] = {kInf, kInf, kInf, kInf}, hi[4] = {-kInf, -kInf, -kInf, -kInf};
-    for (int j = 0; j < kTaps; ++j) {
-        const std::size_t row = static_cast<std::size_t>(std::clamp(iy + j, 0, q.H - 1)) * q.W;
-        const double wyj = wy.at(j, x);
-        for (int i = 0; i < kTaps; ++i) {
-            const double w = wyj * wx.at(i, x);
-            const std::size_t k = row + col[i];
-            r += w * q.sR[k];
-            g += w * q.sG[k];
-            b += w * q.sB[k];
+    for (int i = 0; i < kTaps; ++i) {
+        const std::size_t col = static_cast<std::size_t>(std::clamp(ix + i, 0, q.W - 1));
+        double cr = 0.0, cg = 0.0, cb = 0.0, ca = 0.0;
+        for (int j = 0; j < kTaps; ++j) {
+            const double w = wy.at(j, x);
+            const std::size_t k = row[j] + col;
+            cr += w * q.sR[k];
+            cg += w * q.sG[k];
+            cb += w * q.sB[k];
             window_range_add(q.sR[k], &lo[0], &hi[0]);
             window_range_add(q.sG[k], &lo[1], &hi[1]);
             window_range_add(q.sB[k], &lo[2], &hi[2]);
             if constexpr (kAlpha) {
-                a += w * q.sA[k];
+                ca += w * q.sA[k];
                 window_range_add(q.sA[k], &lo[3], &hi[3]);
             }
-            ws += w;
         }
+        const double w = wx.at(i, x);
+        r += w * cr;
+        g += w * cg;
+        b += w * cb;
+        if constexpr (kAlpha) a += w * ca;
     }
+    const double ws = wy.sum[x] * wx.sum[x];
     if (ws != 0.0) {
         q.dR[o] = static_cast<float>(clamp_to_window(r / ws, lo[0], hi[0]));
         q.dG[o] = static_cast<float>(clamp_to_window(g / ws, lo[1], hi[1]));
@@ -197,18 +217,56 @@ template <bool kAlpha>
 }
 
 // The smallest and largest sample of each of kLanes neighbouring 6 x 6
-// windows whose first row starts at p, rows `stride` apart.
+// windows whose first row starts at p, rows `stride` apart: the range of each
+// column over the rows, for the kLanes + kTaps - 1 columns the windows cover,
+// then of each window's six columns.
 [[gnu::always_inline]] inline void windowRanges(const float* p, int stride, FloatLanes& lo, FloatLanes& hi) {
-    lo = FloatLanes{} + std::numeric_limits<float>::infinity();
-    hi = FloatLanes{} - std::numeric_limits<float>::infinity();
+    constexpr int kTail = kTaps - 1;  // the second load covers columns kTail ... kLanes + kTail - 1
+    FloatLanes loA = FloatLanes{} + std::numeric_limits<float>::infinity(), loB = loA;
+    FloatLanes hiA = FloatLanes{} - std::numeric_limits<float>::infinity(), hiB = hiA;
     for (int j = 0; j < kTaps; ++j) {
         const float* row = p + static_cast<std::size_t>(j) * stride;
-        for (int i = 0; i < kTaps; ++i) {
-            FloatLanes s;
-            std::memcpy(&s, row + i, sizeof s);
-            lo = s < lo ? s : lo;
-            hi = s > hi ? s : hi;
+        FloatLanes s;
+        std::memcpy(&s, row, sizeof s);
+        loA = s < loA ? s : loA;
+        hiA = s > hiA ? s : hiA;
+        std::memcpy(&s, row + kTail, sizeof s);
+        loB = s < loB ? s : loB;
+        hiB = s > hiB ? s : hiB;
+    }
+    float colLo[kLanes + kTail], colHi[kLanes + kTail];
+    std::memcpy(colLo, &loA, sizeof loA);
+    std::memcpy(colLo + kTail, &loB, sizeof loB);
+    std::memcpy(colHi, &hiA, sizeof hiA);
+    std::memcpy(colHi + kTail, &hiB, sizeof hiB);
+    lo = loA;
+    hi = hiA;
+    for (int i = 1; i < kTaps; ++i) {
+        FloatLanes s;
+        std::memcpy(&s, colLo + i, sizeof s);
+        lo = s < lo ? s : lo;
+        std::memcpy(&s, colHi + i, sizeof s);
+        hi = s > hi ? s : hi;
+    }
+}
+
+// The sum of one channel of four neighbouring output pixels from x on, whose
+// windows start at p, lane by lane as warpPixelClamped forms it.
+[[gnu::always_inline]] inline void quadSum(const float* p, int stride, const TapWeights& wx, const TapWeights& wy,
+                                           int x, DoubleQuad& sum) {
+    sum = DoubleQuad{};
+#pragma GCC unroll 6
+    for (int i = 0; i < kTaps; ++i) {
+        DoubleQuad col = {}, w, v;
+        const float* s = p + i;
+#pragma GCC unroll 6
+        for (int j = 0; j < kTaps; ++j, s += stride) {
+            loadQuad(w, &wy.w[j * wy.stride + x]);
+            loadQuad(v, s);
+            col += w * v;
         }
+        loadQuad(w, &wx.w[i * wx.stride + x]);
+        sum += w * col;
     }
 }
 
@@ -219,48 +277,38 @@ template <bool kAlpha>
 template <bool kAlpha>
 [[gnu::always_inline]] inline void warpLanesInside(const WarpPlanes& q, const TapWeights& wx, const TapWeights& wy,
                                                    int x, int ix, int iy, std::size_t o) {
-    DoubleLanes r = {}, g = {}, b = {}, a = {}, ws = {};
-    for (int j = 0; j < kTaps; ++j) {
-        const std::size_t row = static_cast<std::size_t>(iy + j) * q.W + ix;
-        const float* rR = q.sR + row;
-        const float* rG = q.sG + row;
-        const float* rB = q.sB + row;
-        const float* rA = kAlpha ? q.sA + row : nullptr;
-        DoubleLanes wyj, w, v;
-        loadLanes(wyj, &wy.w[j * wy.stride + x]);
-        for (int i = 0; i < kTaps; ++i) {
-            loadLanes(w, &wx.w[i * wx.stride + x]);
-            w = wyj * w;
-            loadLanes(v, rR + i);
-            r += w * v;
-            loadLanes(v, rG + i);
-            g += w * v;
-            loadLanes(v, rB + i);
-            b += w * v;
-            if constexpr (kAlpha) {
-                loadLanes(v, rA + i);
-                a += w * v;
-            }
-            ws += w;
-        }
+    constexpr int kChannels = kAlpha ? 4 : 3;
+    constexpr int kQuads = kLanes / 4;
+    const std::size_t first = static_cast<std::size_t>(iy) * q.W + ix;
+    const float* src[4] = {q.sR + first, q.sG + first, q.sB + first, kAlpha ? q.sA + first : nullptr};
+    double ws[kLanes];
+    for (int h = 0; h < kQuads; ++h) {
+        DoubleQuad sy, sx;
+        loadQuad(sy, wy.sum + x + 4 * h);
+        loadQuad(sx, wx.sum + x + 4 * h);
+        const DoubleQuad w = sy * sx;
+        std::memcpy(ws + 4 * h, &w, sizeof w);
     }
-    // The range of each lane's window per channel, as window_range_add keeps
-    // it, in a pass of its own over the same (cached) samples: beside the sums
-    // the ranges would not fit the vector registers.
-    FloatLanes lo[4], hi[4];
-    windowRanges(q.sR + static_cast<std::size_t>(iy) * q.W + ix, q.W, lo[0], hi[0]);
-    windowRanges(q.sG + static_cast<std::size_t>(iy) * q.W + ix, q.W, lo[1], hi[1]);
-    windowRanges(q.sB + static_cast<std::size_t>(iy) * q.W + ix, q.W, lo[2], hi[2]);
-    if constexpr (kAlpha) windowRanges(q.sA + static_cast<std::size_t>(iy) * q.W + ix, q.W, lo[3], hi[3]);
-    // Lanes with ws = 0 divide by zero here and take the source below.
-    const DoubleLanes nr = r / ws, ng = g / ws, nb = b / ws, na = a / ws;
+    double n[kChannels][kLanes];
+    FloatLanes lo[kChannels], hi[kChannels];
+    for (int c = 0; c < kChannels; ++c) {
+        // Lanes with ws = 0 divide by zero here and take the source below.
+        for (int h = 0; h < kQuads; ++h) {
+            DoubleQuad sum, w;
+            quadSum(src[c] + 4 * h, q.W, wx, wy, x + 4 * h, sum);
+            loadQuad(w, ws + 4 * h);
+            const DoubleQuad v = sum / w;
+            std::memcpy(n[c] + 4 * h, &v, sizeof v);
+        }
+        windowRanges(src[c], q.W, lo[c], hi[c]);
+    }
     for (int l = 0; l < kLanes; ++l) {
         const std::size_t k = o + l;
         if (ws[l] != 0.0) {
-            q.dR[k] = static_cast<float>(clamp_to_window(nr[l], lo[0][l], hi[0][l]));
-            q.dG[k] = static_cast<float>(clamp_to_window(ng[l], lo[1][l], hi[1][l]));
-            q.dB[k] = static_cast<float>(clamp_to_window(nb[l], lo[2][l], hi[2][l]));
-            if constexpr (kAlpha) q.dA[k] = clampAlpha(clamp_to_window(na[l], lo[3][l], hi[3][l]));
+            q.dR[k] = static_cast<float>(clamp_to_window(n[0][l], lo[0][l], hi[0][l]));
+            q.dG[k] = static_cast<float>(clamp_to_window(n[1][l], lo[1][l], hi[1][l]));
+            q.dB[k] = static_cast<float>(clamp_to_window(n[2][l], lo[2][l], hi[2][l]));
+            if constexpr (kAlpha) q.dA[k] = clampAlpha(clamp_to_window(n[kChannels - 1][l], lo[kChannels - 1][l], hi[kChannels - 1][l]));
         } else {
             q.dR[k] = q.sR[k];
             q.dG[k] = q.sG[k];
@@ -272,7 +320,7 @@ template <bool kAlpha>
 
 // Columns whose weights are computed and then used while they are still in
 // the nearest cache.
-constexpr int kSegment = 32 * kLanes;
+constexpr int kSegment = 8 * kLanes;
 
 // One axis of a segment of a row: source positions p = c0 + a tx + b with
 // tx = x - cx - dx for the columns x = s0 ... s0 + n - 1, as the rotation
@@ -312,6 +360,15 @@ inline void axisCutoffs(const Axis& ax, int s0, int n, double* w) {
     }
 }
 
+// Each column's six weights summed in tap order.
+[[gnu::always_inline]] inline void weightSums(const double* __restrict w, int n, double* __restrict sum) {
+    for (int x = 0; x < n; ++x) {
+        double s = 0.0;
+        for (int i = 0; i < kTaps; ++i) s += w[i * kSegment + x];
+        sum[x] = s;
+    }
+}
+
 template <bool kAlpha>
 HALVORN_TARGET_CLONES void warpRows(const WarpPlanes& q, double dx, double dy, const WeaveRotation& rot, int y0,
                                     int y1) {
@@ -319,9 +376,9 @@ HALVORN_TARGET_CLONES void warpRows(const WarpPlanes& q, double dx, double dy, c
     const double cx = (W - 1) / 2.0;
     const double cy = (H - 1) / 2.0;
     // Scratch of this task, reused by all its segments of rows.
-    double wxSeg[kTaps * kSegment], wySeg[kTaps * kSegment];
+    double wxSeg[kTaps * kSegment], wySeg[kTaps * kSegment], sxSeg[kSegment], sySeg[kSegment];
     int ixSeg[kSegment], iySeg[kSegment];
-    const TapWeights wx{wxSeg, kSegment}, wy{wySeg, kSegment};
+    const TapWeights wx{wxSeg, sxSeg, kSegment}, wy{wySeg, sySeg, kSegment};
     for (int y = y0; y < y1; ++y) {
         const double ty = y - cy - dy;
         // px = cx + cos tx + sinX ty and py = cy - sinY tx + cos ty, in that order.
@@ -333,6 +390,8 @@ HALVORN_TARGET_CLONES void warpRows(const WarpPlanes& q, double dx, double dy, c
             const int n = std::min(kSegment, (W - s0 + kLanes - 1) / kLanes * kLanes);
             if (axisWeights(ax, s0, n, W, wxSeg, ixSeg)) axisCutoffs(ax, s0, n, wxSeg);
             if (axisWeights(ay, s0, n, H, wySeg, iySeg)) axisCutoffs(ay, s0, n, wySeg);
+            weightSums(wxSeg, n, sxSeg);
+            weightSums(wySeg, n, sySeg);
             for (int x0 = 0; x0 < n && s0 + x0 < W; x0 += kLanes) {
                 const int* ix = ixSeg + x0;
                 const int* iy = iySeg + x0;

@@ -22,6 +22,10 @@ HV_INLINE float tetra_sum(float c000, float dx, hv_real tx, float dy, hv_real ty
 // f* is the grid position on each axis, in [0, n - 1]. An axis steps before
 // another when its fraction is larger, or equal and it comes first in x, y, z:
 // the tetrahedra and ties of sampleLutTetrahedral, chosen without branches.
+// The walk from c000 to c111 passes four vertices; an axis's difference is
+// that of the two vertices around its step, so the axis of rank k (the
+// number of axes stepping before it) takes vertices k and k + 1, and each
+// vertex is read once.
 HV_INLINE void lut_tetra_grid(const HV_GLOBAL float* d, hv_int last, hv_int sy, hv_int sz, hv_real fr, hv_real fg,
                               hv_real fb, hv_real* o) {
   // Positions are never negative, so truncation is the floor.
@@ -35,13 +39,23 @@ HV_INLINE void lut_tetra_grid(const HV_GLOBAL float* d, hv_int last, hv_int sy, 
   const hv_int dx = 3;
   const hv_int dy = 3 * sy;
   const hv_int dz = 3 * sz;
-  const hv_int cell = 3 * (ib * sz + ig * sy + ir);
-  const hv_int x0 = cell + (ty > tx ? dy : 0) + (tz > tx ? dz : 0);
-  const hv_int y0 = cell + (tx >= ty ? dx : 0) + (tz > ty ? dz : 0);
-  const hv_int z0 = cell + (tx >= tz ? dx : 0) + (ty >= tz ? dy : 0);
+  const hv_int rx = (ty > tx ? 1 : 0) + (tz > tx ? 1 : 0);
+  const hv_int ry = (tx >= ty ? 1 : 0) + (tz > ty ? 1 : 0);
+  const hv_int rz = (tx >= tz ? 1 : 0) + (ty >= tz ? 1 : 0);
+  const hv_int v0 = 3 * (ib * sz + ig * sy + ir);
+  const hv_int v1 = v0 + (rx == 0 ? dx : 0) + (ry == 0 ? dy : 0) + (rz == 0 ? dz : 0);
+  const hv_int v3 = v0 + dx + dy + dz;
+  const hv_int v2 = v3 - ((rx == 2 ? dx : 0) + (ry == 2 ? dy : 0) + (rz == 2 ? dz : 0));
   for (hv_int ch = 0; ch < 3; ++ch) {
-    o[ch] = tetra_sum(d[cell + ch], d[x0 + dx + ch] - d[x0 + ch], tx, d[y0 + dy + ch] - d[y0 + ch], ty,
-                      d[z0 + dz + ch] - d[z0 + ch], tz);
+    const float e0 = d[v0 + ch];
+    const float e1 = d[v1 + ch];
+    const float e2 = d[v2 + ch];
+    const float e3 = d[v3 + ch];
+    const float s0 = e1 - e0;
+    const float s1 = e2 - e1;
+    const float s2 = e3 - e2;
+    o[ch] = tetra_sum(e0, rx == 0 ? s0 : (rx == 1 ? s1 : s2), tx, ry == 0 ? s0 : (ry == 1 ? s1 : s2), ty,
+                      rz == 0 ? s0 : (rz == 1 ? s1 : s2), tz);
   }
 }
 

@@ -240,6 +240,37 @@ TEST(WarpLanczosRGB, MatchesTheReference) {
     }
 }
 
+// Floats apart, counting -0 and +0 as one value.
+std::int64_t ulpDistance(float a, float b) {
+    auto ordered = [](float f) {
+        const std::int32_t i = std::bit_cast<std::int32_t>(f);
+        return i < 0 ? std::int64_t{INT32_MIN} - i : std::int64_t{i};
+    };
+    return std::llabs(ordered(a) - ordered(b));
+}
+
+// The warp sums each window column by column; the reference sums the 36
+// products one by one. Over random planes and motions every sample stays
+// within one float ulp of the reference, on every path (inside lanes and
+// clamped edges), with and without alpha.
+TEST(WarpLanczosRGB, WithinOneUlpOfTheReferenceOverRandomPlanes) {
+    std::mt19937 rng(97);
+    std::uniform_real_distribution<double> shift(-1.15, 1.15), turn(-6e-4, 6e-4);
+    for (int trial = 0; trial < 12; ++trial) {
+        const int W = 40 + trial * 23, H = 9 + trial % 4;
+        const double dx = shift(rng), dy = shift(rng), angle = trial % 3 == 0 ? 0.0 : turn(rng) * (trial % 5 + 1);
+        const bool withAlpha = trial % 2 == 1;
+        SCOPED_TRACE(std::to_string(W) + " x " + std::to_string(H) + ", motion " + std::to_string(dx) + ", " +
+                     std::to_string(dy) + ", " + std::to_string(angle));
+        const Planes src = randomPlanes(W, H, 100 + trial);
+        const Planes got = warped(src, W, H, dx, dy, angle, 1.0, 1.0, withAlpha);
+        const Planes want = referenceWarp(src, W, H, dx, dy, angle, 1.0, 1.0, withAlpha);
+        for (const auto& [g, w] : {std::pair{&got.R, &want.R}, {&got.G, &want.G}, {&got.B, &want.B}, {&got.A, &want.A}})
+            for (std::size_t i = 0; i < g->size(); ++i)
+                ASSERT_LE(ulpDistance((*g)[i], (*w)[i]), 1) << "sample " << i << ": " << (*g)[i] << " vs " << (*w)[i];
+    }
+}
+
 TEST(WarpLanczosRGB, IntegerShiftMovesSamplesExactly) {
     const int W = 13, H = 9;
     const Planes src = randomPlanes(W, H, 4);
