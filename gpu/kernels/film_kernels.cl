@@ -62,6 +62,9 @@ static inline void window_weights(float t, float first, float* w) {
   vstore8(lanczos3_8((float8)t - ((float8)first + taps)), 0, w);
 }
 
+// The sum of an axis's six weights, left to right.
+static inline float axis_sum(const float* w) { return ((((w[0] + w[1]) + w[2]) + w[3]) + w[4]) + w[5]; }
+
 // Index of a tap clamped to [0, n - 1]; NaN gives 0.
 static inline int clamped_tap(float t, int n) { return (int)fmin(fmax(t, 0.0f), (float)(n - 1)); }
 
@@ -77,23 +80,26 @@ static inline float safe_alpha(float a) {
 static inline float warped_alpha(__global const float* src, __constant FrameParams* p, int x, int y) {
   const float2 s = weave_source(p, x, y);
   const float fx = floor(s.x) - 2.0f, fy = floor(s.y) - 2.0f;
-  // The window's weights are separable: six per axis, not one per tap.
+  // The filter is separable, summed as the CPU rows sum it: each column of
+  // the window over its rows, those sums across, and the weight sum as the
+  // product of the axes' sums.
   float wx[8], wy[8];
   window_weights(s.x, fx, wx);
   window_weights(s.y, fy, wy);
-  int col[6];
-  for (int i = 0; i < 6; ++i) col[i] = clamped_tap(fx + (float)i, p->W) * p->components + 3;
-  float sum = 0.0f, ws = 0.0f, lo = INFINITY, hi = -INFINITY;
-  for (int j = 0; j < 6; ++j) {
-    const int row = clamped_tap(fy + (float)j, p->H) * p->srcStride;
-    for (int i = 0; i < 6; ++i) {
-      const float w = wy[j] * wx[i];
-      const float a = safe_alpha(src[row + col[i]]);
-      sum += w * a;
-      ws += w;
+  int row[6];
+  for (int j = 0; j < 6; ++j) row[j] = clamped_tap(fy + (float)j, p->H) * p->srcStride;
+  float sum = 0.0f, lo = INFINITY, hi = -INFINITY;
+  for (int i = 0; i < 6; ++i) {
+    const int col = clamped_tap(fx + (float)i, p->W) * p->components + 3;
+    float c = 0.0f;
+    for (int j = 0; j < 6; ++j) {
+      const float a = safe_alpha(src[row[j] + col]);
+      c += wy[j] * a;
       window_range_add(a, &lo, &hi);
     }
+    sum += wx[i] * c;
   }
+  const float ws = axis_sum(wy) * axis_sum(wx);
   const float own = safe_alpha(src[y * p->srcStride + x * p->components + 3]);
   return safe_alpha(ws != 0.0f ? clamp_to_window(sum / ws, lo, hi) : own);
 }
@@ -419,25 +425,29 @@ __kernel void k_weave(__global const float* srcR, __global const float* srcG, __
   float wx[8], wy[8];
   window_weights(s.x, fx, wx);
   window_weights(s.y, fy, wy);
-  int col[6];
-  for (int i = 0; i < 6; ++i) col[i] = clamped_tap(fx + (float)i, p->W);
-  float r = 0.0f, g = 0.0f, b = 0.0f, ws = 0.0f;
+  int row[6];
+  for (int j = 0; j < 6; ++j) row[j] = clamped_tap(fy + (float)j, p->H) * p->W;
+  // Column by column, as warped_alpha sums.
+  float r = 0.0f, g = 0.0f, b = 0.0f;
   float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
-  for (int j = 0; j < 6; ++j) {
-    const int row = clamped_tap(fy + (float)j, p->H) * p->W;
-    for (int i = 0; i < 6; ++i) {
-      const float w = wy[j] * wx[i];
-      const int k = row + col[i];
+  for (int i = 0; i < 6; ++i) {
+    const int col = clamped_tap(fx + (float)i, p->W);
+    float cr = 0.0f, cg = 0.0f, cb = 0.0f;
+    for (int j = 0; j < 6; ++j) {
+      const int k = row[j] + col;
       const float sr = srcR[k], sg = srcG[k], sb = srcB[k];
-      r += w * sr;
-      g += w * sg;
-      b += w * sb;
-      ws += w;
+      cr += wy[j] * sr;
+      cg += wy[j] * sg;
+      cb += wy[j] * sb;
       window_range_add(sr, &lo[0], &hi[0]);
       window_range_add(sg, &lo[1], &hi[1]);
       window_range_add(sb, &lo[2], &hi[2]);
     }
+    r += wx[i] * cr;
+    g += wx[i] * cg;
+    b += wx[i] * cb;
   }
+  const float ws = axis_sum(wy) * axis_sum(wx);
   const int o = y * p->W + x;
   if (ws != 0.0f) {
     R[o] = clamp_to_window(r / ws, lo[0], hi[0]);
