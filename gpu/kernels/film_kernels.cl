@@ -65,6 +65,10 @@ static inline void window_weights(float t, float first, float* w) {
 // The sum of an axis's six weights, left to right.
 static inline float axis_sum(const float* w) { return ((((w[0] + w[1]) + w[2]) + w[3]) + w[4]) + w[5]; }
 
+// A pixel's three channels in one vector, so curves take them at once; the
+// fourth lane is 0 and unused.
+static inline float4 rgb4(float r, float g, float b) { return (float4)(r, g, b, 0.0f); }
+
 // Index of a tap clamped to [0, n - 1]; NaN gives 0.
 static inline int clamped_tap(float t, int n) { return (int)fmin(fmax(t, 0.0f), (float)(n - 1)); }
 
@@ -155,8 +159,8 @@ __kernel void k_encode_out(__global const float* R, __global const float* G, __g
     // The LogC4-domain table takes LogC4 codes of the linear values, not
     // clamped (the curve's linear segment is valid below black); its result
     // is taken as output code values in both domains.
-    float in[3], o[3];
-    for (int k = 0; k < 3; ++k) in[k] = p->outLutDomain == 1 ? logc4_encode(lin[k]) : enc[k];
+    float in[3] = {enc[0], enc[1], enc[2]}, o[3];
+    if (p->outLutDomain == 1) vstore3(logc4_encode4(rgb4(lin[0], lin[1], lin[2])).xyz, 0, in);
     lut_tetra(outTable, p->outLutSize, in, p->outMinR, p->outMinG, p->outMinB, p->outInvR, p->outInvG, p->outInvB,
               o);
     for (int k = 0; k < 3; ++k) enc[k] += (o[k] - enc[k]) * p->outLutStrength;
@@ -342,7 +346,8 @@ __kernel void k_grain_prepare(__global const float* R, __global const float* G, 
                               __global const int* grainY) {
   PIXEL_OR_RETURN(p->W, p->H);
   const int i = y * p->W + x;
-  const float cr = logc4_encode(R[i]), cg = logc4_encode(G[i]), cb = logc4_encode(B[i]);
+  const float4 code = logc4_encode4(rgb4(R[i], G[i], B[i]));
+  const float cr = code.x, cg = code.y, cb = code.z;
   const int gx = grainX[x], gy = grainY[y];
   const int f = p->grainFrame;
   const uint seed = p->grainSeed;
@@ -367,9 +372,10 @@ __kernel void k_grain_finish(__global const float* codeR, __global const float* 
   const int i = y * p->W + x;
   float r = codeR[i], g = codeG[i], b = codeB[i];
   grain_couple(p->corrRG, p->corrGB, p->corrBR, noiseR[i], noiseG[i], noiseB[i], &r, &g, &b);
-  R[i] = logc4_decode(r);
-  G[i] = logc4_decode(g);
-  B[i] = logc4_decode(b);
+  const float4 lin = logc4_decode4(rgb4(r, g, b));
+  R[i] = lin.x;
+  G[i] = lin.y;
+  B[i] = lin.z;
 }
 
 // ---- colour ----
@@ -380,13 +386,11 @@ __kernel void k_color_lut(__global float* R, __global float* G, __global float* 
   const int i = y * p->W + x;
   float v[3] = {R[i], G[i], B[i]};
   // A LogC4-domain table blends between codes.
-  if (p->lutLogDomain)
-    for (int k = 0; k < 3; ++k) v[k] = logc4_encode(v[k]);
+  if (p->lutLogDomain) vstore3(logc4_encode4(rgb4(v[0], v[1], v[2])).xyz, 0, v);
   float o[3];
   lut_tetra(table, p->lutSize, v, p->lutMinR, p->lutMinG, p->lutMinB, p->lutInvR, p->lutInvG, p->lutInvB, o);
   for (int k = 0; k < 3; ++k) v[k] += (o[k] - v[k]) * p->color;
-  if (p->lutLogDomain)
-    for (int k = 0; k < 3; ++k) v[k] = logc4_decode(v[k]);
+  if (p->lutLogDomain) vstore3(logc4_decode4(rgb4(v[0], v[1], v[2])).xyz, 0, v);
   R[i] = v[0];
   G[i] = v[1];
   B[i] = v[2];
@@ -407,11 +411,13 @@ __kernel void k_alexa_scene_fit(__global float* R, __global float* G, __global f
                                 __constant FrameParams* p) {
   PIXEL_OR_RETURN(p->W, p->H);
   const int i = y * p->W + x;
-  float code[3] = {logc4_encode(R[i]), logc4_encode(G[i]), logc4_encode(B[i])};
+  float code[3];
+  vstore3(logc4_encode4(rgb4(R[i], G[i], B[i])).xyz, 0, code);
   alexa_scene_fit(code, p->color);
-  R[i] = logc4_decode(code[0]);
-  G[i] = logc4_decode(code[1]);
-  B[i] = logc4_decode(code[2]);
+  const float4 lin = logc4_decode4(rgb4(code[0], code[1], code[2]));
+  R[i] = lin.x;
+  G[i] = lin.y;
+  B[i] = lin.z;
 }
 
 // ---- gate weave ----
