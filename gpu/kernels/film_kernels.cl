@@ -127,9 +127,17 @@ __kernel void k_decode(__global const float* src, __global float* R, __global fl
       r = g = b = 0.0f;
     }
   }
-  r = finite0(transfer_decode(r, p->io));
-  g = finite0(transfer_decode(g, p->io));
-  b = finite0(transfer_decode(b, p->io));
+  if (p->io == 0) {
+    // LogC4, the working curve itself: the three channels in one vector.
+    const float4 lin = logc4_decode4(rgb4(r, g, b));
+    r = finite0(lin.x);
+    g = finite0(lin.y);
+    b = finite0(lin.z);
+  } else {
+    r = finite0(transfer_decode(r, p->io));
+    g = finite0(transfer_decode(g, p->io));
+    b = finite0(transfer_decode(b, p->io));
+  }
   if (p->ioHasMatrix) {
     mul3(p->toAWG4, &r, &g, &b);
     r = finite0(r);
@@ -154,7 +162,15 @@ __kernel void k_encode_out(__global const float* R, __global const float* G, __g
   float v[3] = {lin[0], lin[1], lin[2]};
   if (p->ioHasMatrix) mul3(p->fromAWG4, &v[0], &v[1], &v[2]);
   float enc[3];
-  for (int k = 0; k < 3; ++k) enc[k] = finite0(transfer_encode(finite0(v[k]), p->io));
+  if (p->io == 0) {
+    // LogC4, as in k_decode.
+    const float4 code = logc4_encode4(rgb4(finite0(v[0]), finite0(v[1]), finite0(v[2])));
+    enc[0] = finite0(code.x);
+    enc[1] = finite0(code.y);
+    enc[2] = finite0(code.z);
+  } else {
+    for (int k = 0; k < 3; ++k) enc[k] = finite0(transfer_encode(finite0(v[k]), p->io));
+  }
   if (p->outLutActive) {
     // The LogC4-domain table takes LogC4 codes of the linear values, not
     // clamped (the curve's linear segment is valid below black); its result
