@@ -364,14 +364,15 @@ __kernel void k_grain_prepare(__global const float* R, __global const float* G, 
   const int i = y * p->W + x;
   const float4 code = logc4_encode4(rgb4(R[i], G[i], B[i]));
   const float cr = code.x, cg = code.y, cb = code.z;
-  const int gx = grainX[x], gy = grainY[y];
-  const int f = p->grainFrame;
-  const uint seed = p->grainSeed;
-  // Mono stocks draw channel 0's sample for all three.
-  const int c1 = p->grainMono ? 0 : 1, c2 = p->grainMono ? 0 : 2;
-  const float nr = p->grain * grainSigma(cr, gp->nodeY, gp->sigR) * randomGauss(gx, gy, 0, f, seed);
-  const float ng = p->grain * grainSigma(cg, gp->nodeY, gp->sigG) * randomGauss(gx, gy, c1, f, seed);
-  const float nb = p->grain * grainSigma(cb, gp->nodeY, gp->sigB) * randomGauss(gx, gy, c2, f, seed);
+  // The three channels' samples in one vector; mono stocks draw channel 0's
+  // sample for all three.
+  const uint c1 = p->grainMono ? 0u : 1u, c2 = p->grainMono ? 0u : 2u;
+  const uint4 keys = (uint4)(grain_cell_key(grainX[x], grainY[y], p->grainFrame, p->grainSeed)) ^
+                     ((uint4)(0u, c1, c2, 0u) * kGrainKeyChannel);
+  const float4 gauss = grain_gauss_of_key4(keys);
+  const float nr = p->grain * grainSigma(cr, gp->nodeY, gp->sigR) * gauss.x;
+  const float ng = p->grain * grainSigma(cg, gp->nodeY, gp->sigG) * gauss.y;
+  const float nb = p->grain * grainSigma(cb, gp->nodeY, gp->sigB) * gauss.z;
   codeR[i] = cr;
   codeG[i] = cg;
   codeB[i] = cb;
