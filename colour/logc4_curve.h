@@ -22,19 +22,27 @@ HV_CONST hv_real kLogC4T = -0.01805699611991131;
 // Both segments are evaluated and one is picked, so a loop compiles to
 // straight-line vector code; the one not picked may be NaN or inf. Divisions
 // by constants are multiplications by their reciprocals (within an ulp of
-// dividing; a vector division costs as much as the rest of the curve).
-HV_INLINE hv_real logc4_encode(hv_real x) {
-  const hv_real logSeg = (hv_log2(kLogC4A * x + 64.0) - 6.0) * (kLogC4B / 14.0) + kLogC4C;
-  const hv_real linSeg = (x - kLogC4T) * (1.0 / kLogC4S);
-  return x >= kLogC4T ? logSeg : linSeg;
-}
+// dividing; a vector division costs as much as the rest of the curve). One
+// text for every type T: the kernels also take a pixel's three channels in
+// one vector (the comparisons then select per lane). NaN decodes on the
+// linear segment.
+#define HV_LOGC4(T, encode, decode)                                                                   \
+  HV_INLINE T encode(T x) {                                                                          \
+    const T logSeg = (hv_log2(kLogC4A * x + 64.0) - 6.0) * (kLogC4B / 14.0) + kLogC4C;               \
+    const T linSeg = (x - kLogC4T) * (1.0 / kLogC4S);                                                \
+    return x >= kLogC4T ? logSeg : linSeg;                                                           \
+  }                                                                                                  \
+  HV_INLINE T decode(T v) {                                                                          \
+    const T logSeg = (hv_exp2((v - kLogC4C) * (14.0 / kLogC4B) + 6.0) - 64.0) * (1.0 / kLogC4A);     \
+    const T linSeg = v * kLogC4S + kLogC4T;                                                          \
+    return v >= 0.0 ? logSeg : linSeg;                                                               \
+  }
 
-// NaN takes the linear segment.
-HV_INLINE hv_real logc4_decode(hv_real v) {
-  const hv_real logSeg = (hv_exp2((v - kLogC4C) * (14.0 / kLogC4B) + 6.0) - 64.0) * (1.0 / kLogC4A);
-  const hv_real linSeg = v * kLogC4S + kLogC4T;
-  return v >= 0.0 ? logSeg : linSeg;
-}
+HV_LOGC4(hv_real, logc4_encode, logc4_decode)
+#ifdef __OPENCL_C_VERSION__
+HV_LOGC4(float4, logc4_encode4, logc4_decode4)
+#endif
+#undef HV_LOGC4
 
 HV_END
 

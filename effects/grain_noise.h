@@ -23,37 +23,56 @@ HV_CONST hv_real kGrainTwoPi = 6.283185307179586;
 HV_CONST hv_real kGrainInv2Pow24 = 1.0 / 16777216.0;  // exact: the uniforms are 24-bit
 
 // Box-Muller for the folded key of one sample. u1 is never 0, so the
-// logarithm is finite.
-HV_INLINE hv_real grain_gauss_of_key(hv_uint h) {
-  const hv_uint h1 = hash32(h);
-  const hv_uint h2 = hash32(h1 ^ kGrainSecondSalt);
-  // 24-bit values: the signed conversion is exact and has a vector instruction.
-  const hv_real u1 = ((hv_real)(hv_int)(h1 & 0xffffffu) + 0.5) * kGrainInv2Pow24;
-  const hv_real u2 = (hv_real)(hv_int)(h2 & 0xffffffu) * kGrainInv2Pow24;
-  const hv_real z = hv_sqrt(-2.0 * hv_log(u1)) * hv_cos(kGrainTwoPi * u2);
-  return z * kGrainGaussScale;
+// logarithm is finite. One text for every type T of reals, U of keys and
+// to_real converting a key's low 24 bits: the kernels also draw a pixel's
+// three channels in one vector.
+#define HV_GRAIN_GAUSS(T, U, to_real, hash, name)                          \
+  HV_INLINE T name(U h) {                                                  \
+    const U h1 = hash(h);                                                  \
+    const U h2 = hash(h1 ^ kGrainSecondSalt);                              \
+    const T u1 = (to_real(h1 & 0xffffffu) + 0.5) * kGrainInv2Pow24;        \
+    const T u2 = to_real(h2 & 0xffffffu) * kGrainInv2Pow24;                \
+    const T z = hv_sqrt(-2.0 * hv_log(u1)) * hv_cos(kGrainTwoPi * u2);     \
+    return z * kGrainGaussScale;                                           \
+  }
+
+// 24-bit values: the signed conversion is exact and has a vector instruction.
+#define HV_KEY_TO_REAL(k) ((hv_real)(hv_int)(k))
+HV_GRAIN_GAUSS(hv_real, hv_uint, HV_KEY_TO_REAL, hash32, grain_gauss_of_key)
+#undef HV_KEY_TO_REAL
+#ifdef __OPENCL_C_VERSION__
+#define HV_KEY_TO_REAL4(k) convert_float4(as_int4(k))
+HV_GRAIN_GAUSS(float4, uint4, HV_KEY_TO_REAL4, hash32_4, grain_gauss_of_key4)
+#undef HV_KEY_TO_REAL4
+#endif
+#undef HV_GRAIN_GAUSS
+
+// The hash key of a noise cell and a frame, without the channel's part,
+// which XOR lets a caller fold in last.
+HV_INLINE hv_uint grain_cell_key(hv_int x, hv_int y, hv_int frame, hv_uint seed) {
+  return seed ^ ((hv_uint)x * kGrainKeyX) ^ ((hv_uint)y * kGrainKeyY) ^ ((hv_uint)frame * kGrainKeyFrame);
 }
 
 // One Gaussian sample of standard deviation 1/sqrt(3) for a noise cell, a
 // channel (0, 1, 2) and a frame; the integers are taken as unsigned 32-bit.
 HV_INLINE hv_real randomGauss(hv_int x, hv_int y, hv_int channel, hv_int frame, hv_uint seed) {
-  return grain_gauss_of_key(seed ^ ((hv_uint)x * kGrainKeyX) ^ ((hv_uint)y * kGrainKeyY) ^
-                            ((hv_uint)channel * kGrainKeyChannel) ^ ((hv_uint)frame * kGrainKeyFrame));
+  return grain_gauss_of_key(grain_cell_key(x, y, frame, seed) ^ ((hv_uint)channel * kGrainKeyChannel));
 }
 
 // Piecewise-linear sigma of a code value over the 11 nodes: codes at or below
 // the first node (also negative, -inf and NaN) take table[0], codes at or
 // above the last (also +inf, and everything above 1) table[10]. The plain
 // rule, as the kernels run it; the CPU rows select their piece without
-// branches and give exactly these values.
+// branches and give exactly these values. The piece is counted over a fixed
+// number of nodes and the ends are selected, not branched to, so a device
+// can run neighbouring samples in one vector.
 HV_INLINE hv_real grainSigma(float code, const HV_UNIFORM hv_real* node, const HV_UNIFORM hv_real* table) {
   const hv_real v = code > 0.0f ? (code < 1.0f ? (hv_real)code : 1.0) : 0.0;
-  if (v <= node[0]) return table[0];
-  if (v >= node[10]) return table[10];
   hv_int i = 0;
-  while (!(v <= node[i + 1])) ++i;
+  for (hv_int k = 1; k < 10; ++k) i = v > node[k] ? k : i;
   const hv_real t = (v - node[i]) / (node[i + 1] - node[i]);
-  return table[i] + (table[i + 1] - table[i]) * t;
+  const hv_real between = table[i] + (table[i + 1] - table[i]) * t;
+  return v <= node[0] ? table[0] : (v >= node[10] ? table[10] : between);
 }
 
 // A channel after grain: the sum, capped at the value itself when that is

@@ -11,17 +11,23 @@ HV_CONST hv_real kLanczosPi = 3.141592653589793;
 // Below this argument sinc is taken as 1.
 HV_CONST hv_real kSincCutoff = 1e-7;
 
-HV_INLINE hv_real lanczos_sinc(hv_real z) {
-  return z < kSincCutoff ? 1.0 : hv_sin(kLanczosPi * z) / (kLanczosPi * z);
-}
-
 // The Lanczos-3 weight of a tap at distance d: sinc(d) sinc(d / 3), 0 from a
 // distance of 3 on. The CPU rows build the same weights from one sine and one
-// cosine per position (within 1e-15 of this).
-HV_INLINE hv_real lanczos3(hv_real d) {
-  const hv_real a = hv_fabs(d);
-  return a >= 3.0 ? 0.0 : lanczos_sinc(a) * lanczos_sinc(a / 3.0);
-}
+// cosine per position (within 1e-15 of this). One text for every type T: the
+// kernels also weigh eight taps at once, with the same precise sine on all
+// eight lanes (the comparisons then select per lane).
+#define HV_LANCZOS3(T, sinc, name)                                                         \
+  HV_INLINE T sinc(T z) { return z < kSincCutoff ? (T)1.0 : hv_sin(kLanczosPi * z) / (kLanczosPi * z); } \
+  HV_INLINE T name(T d) {                                                                  \
+    const T a = hv_fabs(d);                                                                \
+    return a >= 3.0 ? (T)0.0 : sinc(a) * sinc(a / 3.0);                                    \
+  }
+
+HV_LANCZOS3(hv_real, lanczos_sinc, lanczos3)
+#ifdef __OPENCL_C_VERSION__
+HV_LANCZOS3(float8, lanczos_sinc8, lanczos3_8)
+#endif
+#undef HV_LANCZOS3
 
 // A resampled value kept within the range [lo, hi] of the source samples its
 // 6 x 6 window weighs: Lanczos-3's negative lobes would otherwise ring below

@@ -55,6 +55,20 @@ static inline float2 weave_source(__constant FrameParams* p, int x, int y) {
                   (float)y - p->weaveDy - p->weaveSinY * tx + c1 * ty);
 }
 
+// The Lanczos-3 weights of the six taps from floor(t) - 2 on for a source
+// position t, in lanes 0 to 5 (6 and 7 are beyond the window's reach).
+static inline void window_weights(float t, float first, float* w) {
+  const float8 taps = (float8)(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f);
+  vstore8(lanczos3_8((float8)t - ((float8)first + taps)), 0, w);
+}
+
+// The sum of an axis's six weights, left to right.
+static inline float axis_sum(const float* w) { return ((((w[0] + w[1]) + w[2]) + w[3]) + w[4]) + w[5]; }
+
+// A pixel's three channels in one vector, so curves take them at once; the
+// fourth lane is 0 and unused.
+static inline float4 rgb4(float r, float g, float b) { return (float4)(r, g, b, 0.0f); }
+
 // Index of a tap clamped to [0, n - 1]; NaN gives 0.
 static inline int clamped_tap(float t, int n) { return (int)fmin(fmax(t, 0.0f), (float)(n - 1)); }
 
@@ -70,19 +84,26 @@ static inline float safe_alpha(float a) {
 static inline float warped_alpha(__global const float* src, __constant FrameParams* p, int x, int y) {
   const float2 s = weave_source(p, x, y);
   const float fx = floor(s.x) - 2.0f, fy = floor(s.y) - 2.0f;
-  float sum = 0.0f, ws = 0.0f, lo = INFINITY, hi = -INFINITY;
-  for (int j = 0; j < 6; ++j) {
-    const float wy = lanczos3(s.y - (fy + (float)j));
-    const int row = clamped_tap(fy + (float)j, p->H);
-    for (int i = 0; i < 6; ++i) {
-      const float w = wy * lanczos3(s.x - (fx + (float)i));
-      const int col = clamped_tap(fx + (float)i, p->W);
-      const float a = safe_alpha(src[row * p->srcStride + col * p->components + 3]);
-      sum += w * a;
-      ws += w;
+  // The filter is separable, summed as the CPU rows sum it: each column of
+  // the window over its rows, those sums across, and the weight sum as the
+  // product of the axes' sums.
+  float wx[8], wy[8];
+  window_weights(s.x, fx, wx);
+  window_weights(s.y, fy, wy);
+  int row[6];
+  for (int j = 0; j < 6; ++j) row[j] = clamped_tap(fy + (float)j, p->H) * p->srcStride;
+  float sum = 0.0f, lo = INFINITY, hi = -INFINITY;
+  for (int i = 0; i < 6; ++i) {
+    const int col = clamped_tap(fx + (float)i, p->W) * p->components + 3;
+    float c = 0.0f;
+    for (int j = 0; j < 6; ++j) {
+      const float a = safe_alpha(src[row[j] + col]);
+      c += wy[j] * a;
       window_range_add(a, &lo, &hi);
     }
+    sum += wx[i] * c;
   }
+  const float ws = axis_sum(wy) * axis_sum(wx);
   const float own = safe_alpha(src[y * p->srcStride + x * p->components + 3]);
   return safe_alpha(ws != 0.0f ? clamp_to_window(sum / ws, lo, hi) : own);
 }
@@ -106,9 +127,17 @@ __kernel void k_decode(__global const float* src, __global float* R, __global fl
       r = g = b = 0.0f;
     }
   }
-  r = finite0(transfer_decode(r, p->io));
-  g = finite0(transfer_decode(g, p->io));
-  b = finite0(transfer_decode(b, p->io));
+  if (p->io == 0) {
+    // LogC4, the working curve itself: the three channels in one vector.
+    const float4 lin = logc4_decode4(rgb4(r, g, b));
+    r = finite0(lin.x);
+    g = finite0(lin.y);
+    b = finite0(lin.z);
+  } else {
+    r = finite0(transfer_decode(r, p->io));
+    g = finite0(transfer_decode(g, p->io));
+    b = finite0(transfer_decode(b, p->io));
+  }
   if (p->ioHasMatrix) {
     mul3(p->toAWG4, &r, &g, &b);
     r = finite0(r);
@@ -133,13 +162,21 @@ __kernel void k_encode_out(__global const float* R, __global const float* G, __g
   float v[3] = {lin[0], lin[1], lin[2]};
   if (p->ioHasMatrix) mul3(p->fromAWG4, &v[0], &v[1], &v[2]);
   float enc[3];
-  for (int k = 0; k < 3; ++k) enc[k] = finite0(transfer_encode(finite0(v[k]), p->io));
+  if (p->io == 0) {
+    // LogC4, as in k_decode.
+    const float4 code = logc4_encode4(rgb4(finite0(v[0]), finite0(v[1]), finite0(v[2])));
+    enc[0] = finite0(code.x);
+    enc[1] = finite0(code.y);
+    enc[2] = finite0(code.z);
+  } else {
+    for (int k = 0; k < 3; ++k) enc[k] = finite0(transfer_encode(finite0(v[k]), p->io));
+  }
   if (p->outLutActive) {
     // The LogC4-domain table takes LogC4 codes of the linear values, not
     // clamped (the curve's linear segment is valid below black); its result
     // is taken as output code values in both domains.
-    float in[3], o[3];
-    for (int k = 0; k < 3; ++k) in[k] = p->outLutDomain == 1 ? logc4_encode(lin[k]) : enc[k];
+    float in[3] = {enc[0], enc[1], enc[2]}, o[3];
+    if (p->outLutDomain == 1) vstore3(logc4_encode4(rgb4(lin[0], lin[1], lin[2])).xyz, 0, in);
     lut_tetra(outTable, p->outLutSize, in, p->outMinR, p->outMinG, p->outMinB, p->outInvR, p->outInvG, p->outInvB,
               o);
     for (int k = 0; k < 3; ++k) enc[k] += (o[k] - enc[k]) * p->outLutStrength;
@@ -180,21 +217,58 @@ __kernel void k_to_logc4(__global const float* src, __global float* dst, SLOTS_2
 }
 
 // ---- blurs ----
-// Clamp-to-edge taps in ascending order, accumulated in float; weights are
-// the 2r + 1 taps of the Gaussian kernel.
+// Clamp-to-edge taps accumulated in float; weights are the 2r + 1 taps of
+// the Gaussian kernel. Four taps at a time in four lanes, so the sum is four
+// short dependency chains on a vector unit instead of one long one; the
+// lanes are added at the end and the last taps singly.
+
+static inline float lanes_sum(float4 acc) { return (acc.x + acc.y) + (acc.z + acc.w); }
 
 static inline float blur_h_at(__global const float* src, __global const float* w, int r, int x, int y, int width) {
+  const int n = 2 * r + 1;
   const int row = y * width;
-  float acc = 0.0f;
-  for (int k = -r; k <= r; ++k) acc += w[k + r] * src[row + clamp(x + k, 0, width - 1)];
-  return acc;
+  float4 acc = (float4)(0.0f);
+  float tail = 0.0f;
+  int k = 0;
+  if (x - r >= 0 && x + r < width) {
+    // No tap reaches an edge: the window is one contiguous run of the row.
+    __global const float* s = src + row + x - r;
+    for (; k + 4 <= n; k += 4) acc += vload4(0, w + k) * vload4(0, s + k);
+    for (; k < n; ++k) tail += w[k] * s[k];
+  } else {
+    for (; k + 4 <= n; k += 4) {
+      const int c = x - r + k;
+      const float4 taps = (float4)(src[row + clamp(c, 0, width - 1)], src[row + clamp(c + 1, 0, width - 1)],
+                                   src[row + clamp(c + 2, 0, width - 1)], src[row + clamp(c + 3, 0, width - 1)]);
+      acc += vload4(0, w + k) * taps;
+    }
+    for (; k < n; ++k) tail += w[k] * src[row + clamp(x - r + k, 0, width - 1)];
+  }
+  return lanes_sum(acc) + tail;
 }
 
 static inline float blur_v_at(__global const float* src, __global const float* w, int r, int x, int y, int width,
                               int height) {
-  float acc = 0.0f;
-  for (int k = -r; k <= r; ++k) acc += w[k + r] * src[clamp(y + k, 0, height - 1) * width + x];
-  return acc;
+  const int n = 2 * r + 1;
+  float4 acc = (float4)(0.0f);
+  float tail = 0.0f;
+  int k = 0;
+  if (y - r >= 0 && y + r < height) {
+    __global const float* s = src + (y - r) * width + x;
+    for (; k + 4 <= n; k += 4)
+      acc += vload4(0, w + k) * (float4)(s[k * width], s[(k + 1) * width], s[(k + 2) * width], s[(k + 3) * width]);
+    for (; k < n; ++k) tail += w[k] * s[k * width];
+    return lanes_sum(acc) + tail;
+  }
+  for (; k + 4 <= n; k += 4) {
+    const int t = y - r + k;
+    const float4 taps = (float4)(src[clamp(t, 0, height - 1) * width + x], src[clamp(t + 1, 0, height - 1) * width + x],
+                                 src[clamp(t + 2, 0, height - 1) * width + x],
+                                 src[clamp(t + 3, 0, height - 1) * width + x]);
+    acc += vload4(0, w + k) * taps;
+  }
+  for (; k < n; ++k) tail += w[k] * src[clamp(y - r + k, 0, height - 1) * width + x];
+  return lanes_sum(acc) + tail;
 }
 
 __kernel void k_blur_h(__global const float* src, __global float* dst, __global const float* weights, int radius,
@@ -288,15 +362,17 @@ __kernel void k_grain_prepare(__global const float* R, __global const float* G, 
                               __global const int* grainY) {
   PIXEL_OR_RETURN(p->W, p->H);
   const int i = y * p->W + x;
-  const float cr = logc4_encode(R[i]), cg = logc4_encode(G[i]), cb = logc4_encode(B[i]);
-  const int gx = grainX[x], gy = grainY[y];
-  const int f = p->grainFrame;
-  const uint seed = p->grainSeed;
-  // Mono stocks draw channel 0's sample for all three.
-  const int c1 = p->grainMono ? 0 : 1, c2 = p->grainMono ? 0 : 2;
-  const float nr = p->grain * grainSigma(cr, gp->nodeY, gp->sigR) * randomGauss(gx, gy, 0, f, seed);
-  const float ng = p->grain * grainSigma(cg, gp->nodeY, gp->sigG) * randomGauss(gx, gy, c1, f, seed);
-  const float nb = p->grain * grainSigma(cb, gp->nodeY, gp->sigB) * randomGauss(gx, gy, c2, f, seed);
+  const float4 code = logc4_encode4(rgb4(R[i], G[i], B[i]));
+  const float cr = code.x, cg = code.y, cb = code.z;
+  // The three channels' samples in one vector; mono stocks draw channel 0's
+  // sample for all three.
+  const uint c1 = p->grainMono ? 0u : 1u, c2 = p->grainMono ? 0u : 2u;
+  const uint4 keys = (uint4)(grain_cell_key(grainX[x], grainY[y], p->grainFrame, p->grainSeed)) ^
+                     ((uint4)(0u, c1, c2, 0u) * kGrainKeyChannel);
+  const float4 gauss = grain_gauss_of_key4(keys);
+  const float nr = p->grain * grainSigma(cr, gp->nodeY, gp->sigR) * gauss.x;
+  const float ng = p->grain * grainSigma(cg, gp->nodeY, gp->sigG) * gauss.y;
+  const float nb = p->grain * grainSigma(cb, gp->nodeY, gp->sigB) * gauss.z;
   codeR[i] = cr;
   codeG[i] = cg;
   codeB[i] = cb;
@@ -313,9 +389,10 @@ __kernel void k_grain_finish(__global const float* codeR, __global const float* 
   const int i = y * p->W + x;
   float r = codeR[i], g = codeG[i], b = codeB[i];
   grain_couple(p->corrRG, p->corrGB, p->corrBR, noiseR[i], noiseG[i], noiseB[i], &r, &g, &b);
-  R[i] = logc4_decode(r);
-  G[i] = logc4_decode(g);
-  B[i] = logc4_decode(b);
+  const float4 lin = logc4_decode4(rgb4(r, g, b));
+  R[i] = lin.x;
+  G[i] = lin.y;
+  B[i] = lin.z;
 }
 
 // ---- colour ----
@@ -326,13 +403,11 @@ __kernel void k_color_lut(__global float* R, __global float* G, __global float* 
   const int i = y * p->W + x;
   float v[3] = {R[i], G[i], B[i]};
   // A LogC4-domain table blends between codes.
-  if (p->lutLogDomain)
-    for (int k = 0; k < 3; ++k) v[k] = logc4_encode(v[k]);
+  if (p->lutLogDomain) vstore3(logc4_encode4(rgb4(v[0], v[1], v[2])).xyz, 0, v);
   float o[3];
   lut_tetra(table, p->lutSize, v, p->lutMinR, p->lutMinG, p->lutMinB, p->lutInvR, p->lutInvG, p->lutInvB, o);
   for (int k = 0; k < 3; ++k) v[k] += (o[k] - v[k]) * p->color;
-  if (p->lutLogDomain)
-    for (int k = 0; k < 3; ++k) v[k] = logc4_decode(v[k]);
+  if (p->lutLogDomain) vstore3(logc4_decode4(rgb4(v[0], v[1], v[2])).xyz, 0, v);
   R[i] = v[0];
   G[i] = v[1];
   B[i] = v[2];
@@ -353,11 +428,13 @@ __kernel void k_alexa_scene_fit(__global float* R, __global float* G, __global f
                                 __constant FrameParams* p) {
   PIXEL_OR_RETURN(p->W, p->H);
   const int i = y * p->W + x;
-  float code[3] = {logc4_encode(R[i]), logc4_encode(G[i]), logc4_encode(B[i])};
+  float code[3];
+  vstore3(logc4_encode4(rgb4(R[i], G[i], B[i])).xyz, 0, code);
   alexa_scene_fit(code, p->color);
-  R[i] = logc4_decode(code[0]);
-  G[i] = logc4_decode(code[1]);
-  B[i] = logc4_decode(code[2]);
+  const float4 lin = logc4_decode4(rgb4(code[0], code[1], code[2]));
+  R[i] = lin.x;
+  G[i] = lin.y;
+  B[i] = lin.z;
 }
 
 // ---- gate weave ----
@@ -368,30 +445,32 @@ __kernel void k_weave(__global const float* srcR, __global const float* srcG, __
   PIXEL_OR_RETURN(p->W, p->H);
   const float2 s = weave_source(p, x, y);
   const float fx = floor(s.x) - 2.0f, fy = floor(s.y) - 2.0f;
-  float wx[6];
-  int col[6];
-  for (int i = 0; i < 6; ++i) {
-    wx[i] = lanczos3(s.x - (fx + (float)i));
-    col[i] = clamped_tap(fx + (float)i, p->W);
-  }
-  float r = 0.0f, g = 0.0f, b = 0.0f, ws = 0.0f;
+  float wx[8], wy[8];
+  window_weights(s.x, fx, wx);
+  window_weights(s.y, fy, wy);
+  int row[6];
+  for (int j = 0; j < 6; ++j) row[j] = clamped_tap(fy + (float)j, p->H) * p->W;
+  // Column by column, as warped_alpha sums.
+  float r = 0.0f, g = 0.0f, b = 0.0f;
   float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
-  for (int j = 0; j < 6; ++j) {
-    const float wy = lanczos3(s.y - (fy + (float)j));
-    const int row = clamped_tap(fy + (float)j, p->H) * p->W;
-    for (int i = 0; i < 6; ++i) {
-      const float w = wy * wx[i];
-      const int k = row + col[i];
+  for (int i = 0; i < 6; ++i) {
+    const int col = clamped_tap(fx + (float)i, p->W);
+    float cr = 0.0f, cg = 0.0f, cb = 0.0f;
+    for (int j = 0; j < 6; ++j) {
+      const int k = row[j] + col;
       const float sr = srcR[k], sg = srcG[k], sb = srcB[k];
-      r += w * sr;
-      g += w * sg;
-      b += w * sb;
-      ws += w;
+      cr += wy[j] * sr;
+      cg += wy[j] * sg;
+      cb += wy[j] * sb;
       window_range_add(sr, &lo[0], &hi[0]);
       window_range_add(sg, &lo[1], &hi[1]);
       window_range_add(sb, &lo[2], &hi[2]);
     }
+    r += wx[i] * cr;
+    g += wx[i] * cg;
+    b += wx[i] * cb;
   }
+  const float ws = axis_sum(wy) * axis_sum(wx);
   const int o = y * p->W + x;
   if (ws != 0.0f) {
     R[o] = clamp_to_window(r / ws, lo[0], hi[0]);
