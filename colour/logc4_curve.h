@@ -25,17 +25,19 @@ HV_CONST hv_real kLogC4T = -0.01805699611991131;
 // dividing; a vector division costs as much as the rest of the curve). One
 // text for every type T: the kernels also take a pixel's three channels in
 // one vector (the comparisons then select per lane). NaN decodes on the
-// linear segment.
-#define HV_LOGC4(T, encode, decode)                                                                   \
-  HV_INLINE T encode(T x) {                                                                          \
-    const T logSeg = (hv_log2(kLogC4A * x + 64.0) - 6.0) * (kLogC4B / 14.0) + kLogC4C;               \
-    const T linSeg = (x - kLogC4T) * (1.0 / kLogC4S);                                                \
-    return x >= kLogC4T ? logSeg : linSeg;                                                           \
-  }                                                                                                  \
-  HV_INLINE T decode(T v) {                                                                          \
-    const T logSeg = (hv_exp2((v - kLogC4C) * (14.0 / kLogC4B) + 6.0) - 64.0) * (1.0 / kLogC4A);     \
-    const T linSeg = v * kLogC4S + kLogC4T;                                                          \
-    return v >= 0.0 ? logSeg : linSeg;                                                               \
+// linear segment. The log segments are picked only where their exp2 and
+// log2 stay on the normal range (x >= kLogC4T: argument >= 23.6; v >= 0:
+// exponent >= 4.5), so they take the cheaper forms for it.
+#define HV_LOGC4(T, encode, decode)                                                                     \
+  HV_INLINE T encode(T x) {                                                                             \
+    const T logSeg = (hv_log2_normal(kLogC4A * x + 64.0) - 6.0) * (kLogC4B / 14.0) + kLogC4C;           \
+    const T linSeg = (x - kLogC4T) * (1.0 / kLogC4S);                                                   \
+    return x >= kLogC4T ? logSeg : linSeg;                                                              \
+  }                                                                                                     \
+  HV_INLINE T decode(T v) {                                                                             \
+    const T logSeg = (hv_exp2_normal((v - kLogC4C) * (14.0 / kLogC4B) + 6.0) - 64.0) * (1.0 / kLogC4A); \
+    const T linSeg = v * kLogC4S + kLogC4T;                                                             \
+    return v >= 0.0 ? logSeg : linSeg;                                                                  \
   }
 
 HV_LOGC4(hv_real, logc4_encode, logc4_decode)

@@ -36,13 +36,11 @@ inline constexpr double kTwo52 = 4503599627370496.0;
 
 }  // namespace detail
 
-[[gnu::always_inline]] inline double exp2(double x) {
-  using namespace detail;
-  // Beyond these limits the result is inf or 0 anyway; NaN passes through.
-  const double xc = x > 1024.0 ? 1024.0 : (x < -1080.0 ? -1080.0 : x);
-  const double k = (xc + kRoundShift) - kRoundShift;
-  const double f = xc - k;  // exact, in [-0.5, 0.5]
-  // 2^f = 1 + f * q(f), q a degree-10 Chebyshev fit (error 1.3e-17).
+namespace detail {
+
+// 2^f = 1 + f * q(f) for f in [-0.5, 0.5], q a degree-10 Chebyshev fit
+// (error 1.3e-17).
+[[gnu::always_inline]] inline double exp2Reduced(double f) {
   double q = 4.4549605981865186e-10;
   q = fma(q, f, 7.072585949269223e-09);
   q = fma(q, f, 1.0178062445845774e-07);
@@ -54,19 +52,14 @@ inline constexpr double kTwo52 = 4503599627370496.0;
   q = fma(q, f, 0.0555041086648216);
   q = fma(q, f, 0.24022650695910097);
   q = fma(q, f, 0.6931471805599453);
-  const double p = fma(f, q, 1.0);
-  // Scaling in two halves reaches subnormal results and overflows cleanly.
-  const double k1 = (k * 0.5 + kRoundShift) - kRoundShift;
-  return p * pow2i(k1) * pow2i(k - k1);
+  return fma(f, q, 1.0);
 }
 
-[[gnu::always_inline]] inline double log2(double x) {
-  using namespace detail;
-  const bool subnormal = x < 2.2250738585072014e-308;
-  const uint64_t b = toBits(subnormal ? x * 18014398509481984.0 : x);  // * 2^54
+// log2 of a positive finite x given as the bits b of x * 2^(offset - 1023)
+// (offset 1023 for a normal x).
+[[gnu::always_inline]] inline double log2Bits(uint64_t b, double offset) {
   // Exponent field to double without an integer conversion instruction.
-  double e = fromBits(0x4330000000000000ULL | ((b >> 52) & 0x7ff)) - kTwo52 -
-             (subnormal ? 1077.0 : 1023.0);
+  double e = fromBits(0x4330000000000000ULL | ((b >> 52) & 0x7ff)) - kTwo52 - offset;
   double m = fromBits((b & 0xfffffffffffffULL) | 0x3ff0000000000000ULL);  // [1, 2)
   const bool high = m > 1.4142135623730951;
   m = high ? m * 0.5 : m;  // [sqrt(1/2), sqrt(2)]
@@ -94,12 +87,51 @@ inline constexpr double kTwo52 = 4503599627370496.0;
   const double vhi = hi * kInvLn2Hi;
   const double vlo = (lo + hi) * kInvLn2Lo + lo * kInvLn2Hi;
   const double w = e + vhi;
-  const double y = vlo + ((e - w) + vhi) + w;
+  return vlo + ((e - w) + vhi) + w;
+}
+
+}  // namespace detail
+
+[[gnu::always_inline]] inline double exp2(double x) {
+  using namespace detail;
+  // Beyond these limits the result is inf or 0 anyway; NaN passes through.
+  const double xc = x > 1024.0 ? 1024.0 : (x < -1080.0 ? -1080.0 : x);
+  const double k = (xc + kRoundShift) - kRoundShift;
+  const double p = exp2Reduced(xc - k);  // xc - k exact, in [-0.5, 0.5]
+  // Scaling in two halves reaches subnormal results and overflows cleanly.
+  const double k1 = (k * 0.5 + kRoundShift) - kRoundShift;
+  return p * pow2i(k1) * pow2i(k - k1);
+}
+
+// exp2 where its result is normal or overflows, x >= -1021: the same bits
+// for less work. Other x (NaN included) give unspecified values, so a
+// select may compute it on lanes it then discards.
+[[gnu::always_inline]] inline double exp2Normal(double x) {
+  using namespace detail;
+  const double xc = x > 1024.0 ? 1024.0 : x;
+  const double k = (xc + kRoundShift) - kRoundShift;
+  const double p = exp2Reduced(xc - k);
+  // Both products exact, the second one overflowing as the two halves do.
+  return (p + p) * pow2i(k - 1.0);
+}
+
+[[gnu::always_inline]] inline double log2(double x) {
+  using namespace detail;
+  const bool subnormal = x < 2.2250738585072014e-308;
+  const uint64_t b = toBits(subnormal ? x * 18014398509481984.0 : x);  // * 2^54
+  const double y = log2Bits(b, subnormal ? 1077.0 : 1023.0);
   // Zero, negatives, NaN and inf, as std::log2.
   constexpr double kInf = std::numeric_limits<double>::infinity();
   const double special =
       x == 0.0 ? -kInf : (x > 0.0 ? x : std::numeric_limits<double>::quiet_NaN());
   return x > 0.0 && x < kInf ? y : special;
+}
+
+// log2 of a positive normal x or +inf: the same bits for less work. Other x
+// (NaN included) give unspecified values, as with exp2Normal.
+[[gnu::always_inline]] inline double log2Normal(double x) {
+  const double y = detail::log2Bits(detail::toBits(x), 1023.0);
+  return x < std::numeric_limits<double>::infinity() ? y : x;
 }
 
 // The derived functions round their argument or result once more. For exp10

@@ -17,17 +17,37 @@ struct DetailPlane {
     double blurSigma, broadSigma, adjacency;
 };
 
+// The rows go through the curve in blocks of doubles: a loop that sees only
+// doubles keeps its selects at their own width, where one that mixes in the
+// floats narrows and widens every mask.
+constexpr int kCurveBlock = 256;
+
 // Softening blend of channel row c with its blur, as LogC4 codes.
 HALVORN_TARGET_CLONES void softenedCodes(const float* __restrict c, const float* __restrict soft, double mix, int n,
                                          float* __restrict codes) {
-    for (int i = 0; i < n; ++i) codes[i] = static_cast<float>(logc4_encode(lerp_sample(c[i], soft[i], mix)));
+    alignas(64) double x[kCurveBlock];
+    for (int i0 = 0; i0 < n; i0 += kCurveBlock) {
+        const int m = std::min(kCurveBlock, n - i0);
+        for (int i = 0; i < m; ++i) x[i] = lerp_sample(c[i0 + i], soft[i0 + i], mix);
+        for (int i = 0; i < m; ++i) x[i] = logc4_encode(x[i]);
+        for (int i = 0; i < m; ++i) codes[i0 + i] = static_cast<float>(x[i]);
+    }
 }
 
 // Adjacency sharpening of the codes against their broad blur, decoded back to
-// linear into c.
+// linear into c: detail_sharpen per sample.
 HALVORN_TARGET_CLONES void sharpenedRow(const float* __restrict codes, const float* __restrict broad,
                                         double strength, int n, float* __restrict c) {
-    for (int i = 0; i < n; ++i) c[i] = detail_sharpen(codes[i], broad[i], strength);
+    alignas(64) double l[kCurveBlock], b[kCurveBlock];
+    for (int i0 = 0; i0 < n; i0 += kCurveBlock) {
+        const int m = std::min(kCurveBlock, n - i0);
+        for (int i = 0; i < m; ++i) {
+            l[i] = codes[i0 + i];
+            b[i] = broad[i0 + i];
+        }
+        for (int i = 0; i < m; ++i) l[i] = logc4_decode(detail_sharpened_code(l[i], b[i], strength));
+        for (int i = 0; i < m; ++i) c[i0 + i] = static_cast<float>(l[i]);
+    }
 }
 
 // Two passes for all planes: softening blur, blend and encode into a plane of

@@ -13,6 +13,7 @@
 
 #include "colour/colorspace.h"
 #include "colour/gamut_matrices.h"
+#include "colour/logc4_curve.h"
 #include "colour/vector_math.h"
 
 namespace sorvel {
@@ -314,6 +315,55 @@ TEST(VectorMathTest, Log2TracksStd) {
   EXPECT_TRUE(std::isnan(vecmath::log2(-1.0)));
   EXPECT_TRUE(std::isnan(vecmath::log2(-kInf)));
   EXPECT_TRUE(std::isnan(vecmath::log2(kNaN)));
+}
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The normal-range forms drop the work for results or arguments outside it;
+// on it they must give exactly the full functions' bits, up to overflow.
+TEST(VectorMathTest, NormalRangeFormsGiveTheFullFunctionsBits) {
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> exponent(-1021.0, 1030.0);
+  for (int k = 0; k < 400000; ++k) {
+    const double x = k % 2 == 0 ? exponent(rng) : -1021.0 + k * (2051.0 / 400000.0);
+    ASSERT_TRUE(sameBits(vecmath::exp2Normal(x), vecmath::exp2(x))) << "x = " << x;
+  }
+  for (double x : {-1021.0, -0.5, 0.0, 1023.0, 1023.5, 1023.75, 1024.0, 1e300, kInf})
+    EXPECT_TRUE(sameBits(vecmath::exp2Normal(x), vecmath::exp2(x))) << "x = " << x;
+  // About two million bit patterns from the smallest normal to the largest
+  // double, the step odd so that the low mantissa bits vary.
+  for (uint64_t b = 0x0010000000000000ULL; b < 0x7ff0000000000000ULL; b += (uint64_t(1) << 42) + 4097) {
+    double x;
+    std::memcpy(&x, &b, sizeof x);
+    ASSERT_TRUE(sameBits(vecmath::log2Normal(x), vecmath::log2(x))) << "x = " << x;
+  }
+  for (double x : {DBL_MIN, 1.0, std::sqrt(2.0), 23.6, DBL_MAX, kInf})
+    EXPECT_TRUE(sameBits(vecmath::log2Normal(x), vecmath::log2(x))) << "x = " << x;
+}
+
+// The LogC4 curve takes the normal-range forms on its log segments: over
+// float inputs (every 251st bit pattern, signs, infinities and NaN among
+// them) it gives the bits of the same formulas with the full functions.
+TEST(LogC4Test, CurveOnTheNormalRangeFormsMatchesTheFullFunctions) {
+  auto encode = [](double x) {
+    const double logSeg = (vecmath::log2(kLogC4A * x + 64.0) - 6.0) * (kLogC4B / 14.0) + kLogC4C;
+    return x >= kLogC4T ? logSeg : (x - kLogC4T) * (1.0 / kLogC4S);
+  };
+  auto decode = [](double v) {
+    const double logSeg = (vecmath::exp2((v - kLogC4C) * (14.0 / kLogC4B) + 6.0) - 64.0) * (1.0 / kLogC4A);
+    return v >= 0.0 ? logSeg : v * kLogC4S + kLogC4T;
+  };
+  int checked = 0;
+  for (uint64_t b = 0; b <= 0xffffffffULL; b += 251) {
+    const uint32_t bits = static_cast<uint32_t>(b);
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    const double x = f;
+    ASSERT_TRUE(sameBits(logc4_encode(x), encode(x))) << "encode " << x;
+    ASSERT_TRUE(sameBits(logc4_decode(x), decode(x))) << "decode " << x;
+    ++checked;
+  }
+  EXPECT_GT(checked, 17000000);
 }
 
 // The derived functions add one rounding of the argument or the result. For
