@@ -10,19 +10,22 @@
 namespace sorvel {
 namespace {
 
-// blendRow for a row twice as wide as its source, where output column x
-// blends source columns (x - 1) / 2 and (x + 1) / 2 (clamped at the ends):
-// the same terms without gathers.
-HALVORN_TARGET_CLONES void blendRowDoubled(const float* __restrict s, const double* __restrict colT, int W,
-                                           double* __restrict t) {
+// blendRow for a row twice as wide as its source (W = 2 w), where output
+// column x blends source columns (x - 1) / 2 and (x + 1) / 2 (clamped at the
+// ends) with weight colT[x]: 0.75 for even x, 0.25 for odd x, exactly, as
+// pixel centres put them at that ratio. Each source pair (m, m + 1) gives
+// columns 2 m + 1 and 2 m + 2 in one contiguous step, the same terms without
+// gathers or strided stores.
+HALVORN_TARGET_CLONES void blendRowDoubled(const float* __restrict s, int W, double* __restrict t) {
     const int w = W / 2;
-    auto blend = [&](int x, int a, int b) {
-        t[x] = static_cast<double>(s[a]) * (1.0 - colT[x]) + colT[x] * static_cast<double>(s[b]);
-    };
-    blend(0, 0, 0);
-    for (int m = 1; m < w; ++m) blend(2 * m, m - 1, m);
-    for (int m = 0; m + 1 < w; ++m) blend(2 * m + 1, m, m + 1);
-    blend(W - 1, w - 1, w - 1);
+    const double first = s[0], last = s[w - 1];
+    t[0] = first * (1.0 - 0.75) + 0.75 * first;
+    for (int m = 0; m + 1 < w; ++m) {
+        const double a = s[m], b = s[m + 1];
+        t[2 * m + 1] = a * (1.0 - 0.25) + 0.25 * b;
+        t[2 * m + 2] = a * (1.0 - 0.75) + 0.75 * b;
+    }
+    t[W - 1] = last * (1.0 - 0.25) + 0.25 * last;
 }
 
 // Horizontal blend of one source row onto the W output columns.
@@ -68,7 +71,8 @@ PyramidUpsample::PyramidUpsample(const PyramidPlan& plan, const float* top) : to
         columnMap(s.srcW, s.w, s.colA, s.colB, s.colT);
         s.doubled = s.w == 2 * s.srcW;
         for (int x = 0; x < s.w && s.doubled; ++x)
-            s.doubled = s.colA[x] == std::max((x - 1) / 2, 0) && s.colB[x] == std::min((x + 1) / 2, s.srcW - 1);
+            s.doubled = s.colA[x] == std::max((x - 1) / 2, 0) && s.colB[x] == std::min((x + 1) / 2, s.srcW - 1) &&
+                        s.colT[x] == (x % 2 == 0 ? 0.75 : 0.25);
     }
 }
 
@@ -114,7 +118,7 @@ void PyramidUpsample::Rows::makeRow(int level, int y, float* out) {
     auto blend = [&](int row, double* t) {
         const float* src = levelRow(level + 1, row);
         if (s.doubled)
-            blendRowDoubled(src, s.colT.data(), s.w, t);
+            blendRowDoubled(src, s.w, t);
         else
             blendRow(src, s.colA.data(), s.colB.data(), s.colT.data(), s.w, t);
     };

@@ -42,7 +42,7 @@ private:
         int w, h, srcW, srcH;
         std::vector<int> colA, colB;
         std::vector<double> colT;
-        bool doubled;  // w = 2 srcW: columns x blend (x - 1) / 2 and (x + 1) / 2
+        bool doubled;  // w = 2 srcW: columns x blend (x - 1) / 2 and (x + 1) / 2 by 0.75 or 0.25
     };
     std::vector<Step> steps_;
     const float* top_;
