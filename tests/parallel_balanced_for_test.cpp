@@ -42,7 +42,9 @@ TEST(BalancedFor, BlocksPartitionTheRange)
         EXPECT_EQ(ranges.back().second, end);
         for (size_t i = 0; i < ranges.size(); ++i) {
             EXPECT_LT(ranges[i].first, ranges[i].second);
-            if (i > 0) EXPECT_EQ(ranges[i].first, ranges[i - 1].second);
+            if (i > 0) {
+                EXPECT_EQ(ranges[i].first, ranges[i - 1].second);
+            }
         }
     }
     EXPECT_TRUE(rangesOf(4, 4).empty());
