@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "effects/blur.h"
+#include "effects/blur_passes.h"
 
 namespace {
 
@@ -28,6 +29,29 @@ void separable(benchmark::State& state, double sigma) {
     std::vector<float> plane = noisePlane(W, H);
     for (auto _ : state) {
         sorvel::blurSeparable(plane.data(), W, H, sigma, sigma);
+        benchmark::DoNotOptimize(plane.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * W * H);
+}
+
+// The same blur from one plane into another: no rows of a band need to be
+// held back for its neighbours, as an in-place blur must.
+void separableInto(benchmark::State& state, double sigma) {
+    const int W = static_cast<int>(state.range(0));
+    const int H = static_cast<int>(state.range(1));
+    const std::vector<float> source = noisePlane(W, H);
+    std::vector<float> plane(source.size());
+    sorvel::BlurJob job;
+    job.W = W;
+    job.H = H;
+    job.source = source.data();
+    job.blurs[0] = {sigma, sigma};
+    job.dest = plane.data();
+    for (auto _ : state) {
+        sorvel::BlurPasses passes;
+        passes.addBlurs(std::span<const sorvel::BlurJob>(&job, 1));
+        passes.run();
         benchmark::DoNotOptimize(plane.data());
         benchmark::ClobberMemory();
     }
@@ -53,6 +77,7 @@ void frameSizes(benchmark::internal::Benchmark* b) {
 BENCHMARK_CAPTURE(separable, sigma_0_6, 0.6)->Apply(frameSizes);
 BENCHMARK_CAPTURE(separable, sigma_2, 2.0)->Apply(frameSizes);
 BENCHMARK_CAPTURE(separable, sigma_8, 8.0)->Apply(frameSizes);
+BENCHMARK_CAPTURE(separableInto, sigma_2, 2.0)->Apply(frameSizes);
 BENCHMARK_CAPTURE(pyramid, sigma_50, 50.0)->Apply(frameSizes);
 
 }  // namespace

@@ -160,7 +160,7 @@ public:
         const int r = kn.ry;
         for (const int need = std::min(y + n - 1 + r, H_ - 1); l.next <= need; ++l.next)
             blurRowH(sourceRow(l.next, rows_.source), l.ring + planeSize(W_, l.next % l.R), W_, kn.x.data(),
-                     static_cast<int>(kn.x.size()), rows_.pad);
+                     static_cast<int>(kn.x.size()), rows_.pad, sourceAhead(l.next + 1));
         const int taps = static_cast<int>(kn.y.size());
         const float** tapRows = tScratch.taps.data();
         for (int j = 0; j < taps + n - 1; ++j)
@@ -181,6 +181,11 @@ public:
             l.blockN = n;
         }
         return l.block + planeSize(W_, y - l.blockY);
+    }
+
+    // Source row y in the source plane, if there is one and y lies in it.
+    const float* sourceAhead(int y) const {
+        return job_.source != nullptr && y < H_ ? job_.source + planeSize(W_, y) : nullptr;
     }
 
     const float* sourceRow(int y, float* buf) {
@@ -277,7 +282,7 @@ void prefillRows(const PreparedJob& p, int a, int e) {
             const Kernels& kn = p.k[k];
             if (kn.noop) continue;
             blurRowH(src, p.hPlane[k] + planeSize(job.W, y), job.W, kn.x.data(), static_cast<int>(kn.x.size()),
-                     rows.pad);
+                     rows.pad, job.source != nullptr && y + 1 < e ? src + planeSize(job.W, 1) : nullptr);
         }
     }
 }

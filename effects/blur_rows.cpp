@@ -105,13 +105,20 @@ template <int R>
         }
 }
 
+// Asks for the cache lines of n floats from p on, one prefetch per line.
+[[gnu::always_inline]] inline void prefetchFloats(const float* p, int n) {
+    constexpr int kLineFloats = 64 / sizeof(float);
+    for (int i = 0; i < n; i += kLineFloats) __builtin_prefetch(p + i);
+}
+
 }  // namespace
 
 // The row is widened into pad with its end samples repeated r times on each
 // side, so every output sample, at the edges too, is a clamp-free sum: the
 // same terms in the same order as clamping each index. A kernel wider than
 // the row clamps each index instead.
-HALVORN_TARGET_CLONES void blurRowH(const float* src, float* dst, int W, const double* k, int taps, double* pad) {
+HALVORN_TARGET_CLONES void blurRowH(const float* src, float* dst, int W, const double* k, int taps, double* pad,
+                                    const float* ahead) {
     const int r = taps / 2;
     if (r > W) {
         for (int x = 0; x < W; ++x) {
@@ -125,7 +132,11 @@ HALVORN_TARGET_CLONES void blurRowH(const float* src, float* dst, int W, const d
     for (int x = 0; x < W; ++x) pad[r + x] = static_cast<double>(src[x]);
     std::fill(pad + r + W, pad + 2 * r + W, static_cast<double>(src[W - 1]));
     int x = 0;
-    for (; x + kLanes * kHVectors <= W; x += kLanes * kHVectors) horizontalBlock<kHVectors>(pad + x, k, taps, dst + x);
+    for (; x + kLanes * kHVectors <= W; x += kLanes * kHVectors) {
+        if (ahead != nullptr) prefetchFloats(ahead + x, kLanes * kHVectors);
+        horizontalBlock<kHVectors>(pad + x, k, taps, dst + x);
+    }
+    if (ahead != nullptr) prefetchFloats(ahead + x, W - x);
     for (; x + kLanes <= W; x += kLanes) horizontalBlock<1>(pad + x, k, taps, dst + x);
     for (; x < W; ++x) {
         double a = 0.0;

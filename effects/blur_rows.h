@@ -16,8 +16,11 @@ inline constexpr int kBlurRowBlock = 4;
 
 // One row of the horizontal pass with the widened kernel k (taps weights,
 // centre at taps / 2), clamp to edge. pad: padDoubles(W, taps / 2) doubles
-// of scratch, such as rowPad gives.
-void blurRowH(const float* src, float* dst, int W, const double* k, int taps, double* pad);
+// of scratch, such as rowPad gives. ahead: the W samples of the source row
+// to be blurred next, fetched into the cache while this one is summed (so
+// the next row's read does not stall on memory), or null.
+void blurRowH(const float* src, float* dst, int W, const double* k, int taps, double* pad,
+              const float* ahead = nullptr);
 
 // Doubles of blurRowH's pad for kernels up to radius r.
 std::size_t padDoubles(int W, int r);
