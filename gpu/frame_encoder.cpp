@@ -10,6 +10,7 @@
 #include "gpu/device_context.h"
 #include "gpu/frame_block.h"
 #include "gpu/image_buffers.h"
+#include "gpu/row_run.h"
 
 // Kernel arguments sit at the kernels' binding indexes: the buffers and
 // constants of a kernel from 0, null buffers up to the frame parameter block
@@ -69,15 +70,17 @@ public:
     }
 
     // A frame-sized dispatch; the parameter block goes to index 9, the slots
-    // between the arguments and it hold null buffers.
-    void run(const char* name, std::initializer_list<KernelArg> args)
+    // between the arguments and it hold null buffers. perItem: the pixels of
+    // a row each work-item takes (kRowRun for the kernels that run in row
+    // runs).
+    void run(const char* name, std::initializer_list<KernelArg> args, int perItem = 1)
     {
         cl_kernel k = kernel(name, "fehlende OpenCL-Pipeline");
         checkBuffers(args, "nil OpenCL-Buffer");
         std::vector<KernelArg> all(args);
         all.resize(kFrameParamsIndex, KernelArg::constant(cl_mem{}));
         all.push_back(KernelArg::in(params_, sizeof(FrameParams)));
-        sub.dispatch(k, name, W, H, all);
+        sub.dispatch(k, name, W, H, all, perItem);
     }
 
     // k_grain_prepare: nine planes, the parameter block, the grain block and
@@ -98,11 +101,11 @@ public:
     }
 
     // A dispatch over an explicit w x h grid, without the parameter block.
-    void runD(const char* name, int w, int h, std::initializer_list<KernelArg> args)
+    void runD(const char* name, int w, int h, std::initializer_list<KernelArg> args, int perItem = 1)
     {
         cl_kernel k = kernel(name, "fehlende OpenCL-Pipeline");
         checkBuffers(args, "nil OpenCL-Buffer");
-        sub.dispatch(k, name, w, h, args);
+        sub.dispatch(k, name, w, h, args, perItem);
     }
 
     uint64_t planeBytes() const { return uint64_t(W) * uint64_t(H) * 4; }
@@ -198,7 +201,8 @@ void pyramidBlurGPU(Enc& e, cl_mem buf, cl_mem tmp, double sigmaX, double sigmaY
                 w = pw;
                 h = ph;
             }
-            if (cur != buf) e.run("k_copy", {KernelArg::in(cur, e.planeBytes()), KernelArg::out(buf, e.planeBytes())});
+            if (cur != buf)
+                e.run("k_copy", {KernelArg::in(cur, e.planeBytes()), KernelArg::out(buf, e.planeBytes())}, kRowRun);
             return;
         }
         separableGPUdims(e, cur, other, w, h, 1.0, 1.0);
@@ -247,7 +251,7 @@ void encodeBloom(Enc& e, const Planes& p, const BloomPlan& b)
         pyramidBlurGPU(e, p.T[0], p.T[3], b.narrow.x, b.narrow.y);
         e.run("k_excess", {KernelArg::in(X, n), KernelArg::out(p.T[1], n), KernelArg::constant(knee)});
         pyramidBlurGPU(e, p.T[1], p.T[3], b.wide.x, b.wide.y);
-        e.run("k_copy", {KernelArg::in(X, n), KernelArg::out(p.T[2], n)});
+        e.run("k_copy", {KernelArg::in(X, n), KernelArg::out(p.T[2], n)}, kRowRun);
         pyramidBlurGPU(e, p.T[2], p.T[3], b.wide.x, b.wide.y);
         e.run("k_bloom_combine", {KernelArg::inOut(X, n), KernelArg::in(p.T[0], n), KernelArg::in(p.T[1], n),
                                   KernelArg::in(p.T[2], n), KernelArg::constant(float(b.spillGain)),

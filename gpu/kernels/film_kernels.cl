@@ -1,8 +1,10 @@
 // The film chain as OpenCL C 1.2 kernels. The per-sample maths comes from the
 // headers the CPU loops call; this file adds what only the GPU road has:
 // interleaving, premultiplication, the single-precision blur passes and the
-// kernels' bindings. Every kernel runs one work-item per output element on a
-// 2D grid and first returns outside its width and height.
+// kernels' bindings. A kernel runs one work-item per output element on a 2D
+// grid, or one per row run of HV_ROW_RUN elements (gpu/row_run.h: the host
+// dispatches it with kRowRun), and first returns outside its width and
+// height.
 //
 // Bindings follow fixed argument indices: FrameParams at 9 and GrainParams at
 // 10 wherever a kernel takes them, so a kernel with fewer buffers than that
@@ -19,6 +21,7 @@
 #include "effects/halation_sample.h"
 #include "effects/weave_sample.h"
 #include "gpu/frame_params.h"
+#include "gpu/row_run.h"
 #include "looks/look_sample.h"
 #include "lut/tetrahedral_sample.h"
 
@@ -35,6 +38,26 @@
   if (x >= (w) || y >= (h)) return
 
 // ---- helpers ----
+
+// The n samples of a row run from p on (n <= HV_ROW_RUN); lanes beyond n
+// are 0 and must not be stored.
+static inline float8 run_load(__global const float* p, int n) {
+  if (n == HV_ROW_RUN) return vload8(0, p);
+  float v[HV_ROW_RUN] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+  for (int k = 0; k < n; ++k) v[k] = p[k];
+  return vload8(0, v);
+}
+
+// Stores the first n lanes of a row run at p.
+static inline void run_store(__global float* p, float8 v, int n) {
+  if (n == HV_ROW_RUN) {
+    vstore8(v, 0, p);
+    return;
+  }
+  float t[HV_ROW_RUN];
+  vstore8(v, 0, t);
+  for (int k = 0; k < n; ++k) p[k] = t[k];
+}
 
 // A table lookup at input v of a table with n points per axis, its domain
 // given as minimum and reciprocal span per axis (setDomain on the host).
@@ -197,10 +220,11 @@ __kernel void k_encode_out(__global const float* R, __global const float* G, __g
 
 // ---- plane helpers ----
 
+// In row runs.
 __kernel void k_copy(__global const float* src, __global float* dst, SLOTS_2_TO_8, __constant FrameParams* p) {
-  PIXEL_OR_RETURN(p->W, p->H);
-  const int i = y * p->W + x;
-  dst[i] = src[i];
+  RUN_OR_RETURN(p->W, p->H);
+  const int i = y * p->W + x0;
+  run_store(dst + i, run_load(src + i, n), n);
 }
 
 __kernel void k_lerp(__global const float* a, __global const float* b, __global float* dst, float t, SLOTS_4_TO_8,
