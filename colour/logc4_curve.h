@@ -43,6 +43,7 @@ HV_CONST hv_real kLogC4T = -0.01805699611991131;
 HV_LOGC4(hv_real, logc4_encode, logc4_decode)
 #ifdef __OPENCL_C_VERSION__
 HV_LOGC4(float4, logc4_encode4, logc4_decode4)
+HV_LOGC4(float8, logc4_encode8, logc4_decode8)
 #endif
 #undef HV_LOGC4
 
