@@ -234,15 +234,32 @@ static inline float8 warped_alpha_run(__global const float* src, __constant Fram
     for (int k = 0; k < n; ++k) a[k] = warped_alpha(src, p, x0 + k, y);
     return vload8(0, a);
   }
+  // Each of the six rows as one stretch of thirteen alphas (the last three
+  // lanes repeat the thirteenth).
+  float16 rows[6];
+  float16 lo16 = INFINITY, hi16 = -INFINITY;
+  for (int j = 0; j < 6; ++j) {
+    __global const float* r = src + (iy + j) * stride + ix * 4;
+    const float16 q0 = vload16(0, r), q1 = vload16(1, r), q2 = vload16(2, r);
+    const float a12 = r[51];
+    rows[j] = safe_alpha16((float16)(q0.s37bf, q1.s37bf, q2.s37bf, a12, a12, a12, a12));
+    lo16 = fmin(lo16, rows[j]);
+    hi16 = fmax(hi16, rows[j]);
+  }
+  // One alpha over all eight windows (an opaque picture): every window's
+  // range is that value alone, so the clamp gives it whatever the weights
+  // (whose sum is never 0 at finite positions).
+  const float8 lo8 = fmin(lo16.lo, lo16.hi), hi8 = fmax(hi16.lo, hi16.hi);
+  const float4 lo4 = fmin(lo8.lo, lo8.hi), hi4 = fmax(hi8.lo, hi8.hi);
+  const float only = fmin(fmin(lo4.x, lo4.y), fmin(lo4.z, lo4.w));
+  if (only == fmax(fmax(hi4.x, hi4.y), fmax(hi4.z, hi4.w))) return (float8)only;
   float8 wx[6], wy[6];
   run_weights(sx, wx);
   run_weights(sy, wy);
   float8 col[6] = {(float8)0.0f, (float8)0.0f, (float8)0.0f, (float8)0.0f, (float8)0.0f, (float8)0.0f};
   float8 lo = INFINITY, hi = -INFINITY;
   for (int j = 0; j < 6; ++j) {
-    __global const float* r = src + (iy + j) * stride + ix * 4 + 3;
-    const float16 a = safe_alpha16((float16)(r[0], r[4], r[8], r[12], r[16], r[20], r[24], r[28], r[32], r[36], r[40],
-                                             r[44], r[48], 0.0f, 0.0f, 0.0f));
+    const float16 a = rows[j];
     const float8 t[6] = {a.s01234567, a.s12345678, a.s23456789, a.s3456789a, a.s456789ab, a.s56789abc};
     for (int i = 0; i < 6; ++i) {
       col[i] += wy[j] * t[i];
