@@ -45,6 +45,20 @@ enum class Layout { Straight, Premultiplied, Rgb };
 // transfer rows take grey ramps and the gamut rows colour within [0, 1].
 enum class Ramp { Colour, Grey, ColourInRange };
 
+// Ramps over [-1, 2], each channel along its own direction (premultiplied
+// by alpha where the layout says so), with NaN, +inf and -inf samples strewn
+// over colour and alpha. Large enough that bloom's blur goes through the
+// pyramid.
+constexpr OfxRectI kBounds{0, 0, 480, 360};
+// A frame whose rows end inside a run of pixels the kernels take together,
+// and one narrower than a run.
+constexpr OfxRectI kOddBounds{0, 0, 203, 37};
+constexpr OfxRectI kNarrowBounds{0, 0, 5, 9};
+
+// Alpha along a ramp, or opaque (1) but for a band of the ramp across the
+// middle third of the columns; the strewn samples reach alpha in both.
+enum class Alpha { Ramp, OpaqueWithBand };
+
 struct Row {
     std::string name;
     std::string covers;              // the stage this row stands for, "transfer" or "chain"
@@ -54,6 +68,8 @@ struct Row {
     Metric metric = Metric::Max;
     Layout layout = Layout::Straight;
     Ramp ramp = Ramp::Colour;
+    OfxRectI bounds = kBounds;
+    Alpha alpha = Alpha::Ramp;
 };
 
 // Everything off: no stock, no look, every amount 0.
@@ -171,6 +187,20 @@ std::vector<Row> table()
         rows.push_back({std::string("whole chain, ") + what, "chain", every, all, kChainTolerance,
                         Metric::Percentile999, layout});
     }
+    // Sizes whose rows end inside a run, with opaque stretches (which the
+    // weave's alpha takes without its weights) beside a band of varying
+    // alpha.
+    sorvel::RawParams weave = off();
+    weave.gateWeave = 1.0;
+    rows.push_back({"gate weave, 203 x 37, opaque with a band", "gateWeave", {"gateWeave"}, weave, kResampleTolerance,
+                    Metric::Max, Layout::Straight, Ramp::Colour, kOddBounds, Alpha::OpaqueWithBand});
+    for (const OfxRectI bounds : {kOddBounds, kNarrowBounds}) {
+        const std::string size = std::to_string(bounds.x2) + " x " + std::to_string(bounds.y2);
+        for (Layout layout : {Layout::Premultiplied, Layout::Rgb})
+            rows.push_back({"whole chain, " + size + (layout == Layout::Rgb ? ", RGB" : ", premultiplied RGBA"),
+                            "chain", every, all, kChainTolerance, Metric::Percentile999, layout, Ramp::Colour, bounds,
+                            Alpha::OpaqueWithBand});
+    }
     return rows;
 }
 
@@ -203,23 +233,20 @@ std::set<std::string> plannedStages(const sorvel::RawParams& p)
     return on;
 }
 
-// Ramps over [-1, 2], each channel along its own direction (premultiplied
-// by alpha where the layout says so), with NaN, +inf and -inf samples strewn
-// over colour and alpha. Large enough that bloom's blur goes through the
-// pyramid.
-constexpr OfxRectI kBounds{0, 0, 480, 360};
-
-Image rampImage(Layout layout, Ramp ramp)
+Image rampImage(const Row& row)
 {
-    ofxhost::ImageLayout l = floatLayout(kBounds, layout == Layout::Rgb ? Components::RGB : Components::RGBA);
+    const Layout layout = row.layout;
+    const Ramp ramp = row.ramp;
+    ofxhost::ImageLayout l = floatLayout(row.bounds, layout == Layout::Rgb ? Components::RGB : Components::RGBA);
     if (layout == Layout::Premultiplied) l.premultiplication = kOfxImagePreMultiplied;
     Image image(l);
-    const double w = kBounds.x2 - 1, h = kBounds.y2 - 1;
+    const double w = std::max(row.bounds.x2 - 1, 1), h = std::max(row.bounds.y2 - 1, 1);
     const double special[3] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
                                -std::numeric_limits<double>::infinity()};
     image.fill([&](int x, int y) {
         std::array<double, 4> v{-1.0 + 3.0 * x / w, -1.0 + 3.0 * y / h, -1.0 + 3.0 * (x + y) / (w + h),
                                 0.1 + 0.9 * (w - x) / w};
+        if (row.alpha == Alpha::OpaqueWithBand && (3 * x < w || 3 * x > 2 * w)) v[3] = 1.0;
         if (ramp == Ramp::Grey) v[0] = v[1] = v[2];
         if (ramp == Ramp::ColourInRange)
             for (int c = 0; c < 3; ++c) v[static_cast<std::size_t>(c)] = (v[static_cast<std::size_t>(c)] + 1.0) / 3.0;
@@ -250,8 +277,9 @@ Agreement compare(const Image& cpu, const Image& gpu)
 {
     std::vector<double> d;
     Agreement a;
-    for (int y = kBounds.y1; y < kBounds.y2; ++y)
-        for (int x = kBounds.x1; x < kBounds.x2; ++x)
+    const OfxRectI& b = cpu.bounds();
+    for (int y = b.y1; y < b.y2; ++y)
+        for (int x = b.x1; x < b.x2; ++x)
             for (int c = 0; c < cpu.componentCount(); ++c) {
                 const double u = cpu.channel(x, y, c), v = gpu.channel(x, y, c);
                 if (!std::isfinite(u) || !std::isfinite(v)) {
@@ -316,7 +344,7 @@ TEST_F(AgreementTable, TheGpuRoadRendersWhatTheCpuRoadRendersWithinEachRowsToler
     for (const Row& row : table()) {
         SCOPED_TRACE(row.name);
         setParams(inst, row.params);
-        Image src = rampImage(row.layout, row.ramp);
+        Image src = rampImage(row);
         Image cpu(src.layout()), gpu(src.layout());
         const double time = 7.0;
         ASSERT_EQ(renderFrame(inst, src, cpu, time, false), kOfxStatOK);
