@@ -237,22 +237,19 @@ static inline float8 warped_alpha_run(__global const float* src, __constant Fram
   // Each of the six rows as one stretch of thirteen alphas (the last three
   // lanes repeat the thirteenth).
   float16 rows[6];
-  float16 lo16 = INFINITY, hi16 = -INFINITY;
+  int same = 1;
   for (int j = 0; j < 6; ++j) {
     __global const float* r = src + (iy + j) * stride + ix * 4;
     const float16 q0 = vload16(0, r), q1 = vload16(1, r), q2 = vload16(2, r);
     const float a12 = r[51];
-    rows[j] = safe_alpha16((float16)(q0.s37bf, q1.s37bf, q2.s37bf, a12, a12, a12, a12));
-    lo16 = fmin(lo16, rows[j]);
-    hi16 = fmax(hi16, rows[j]);
+    rows[j] = (float16)(q0.s37bf, q1.s37bf, q2.s37bf, a12, a12, a12, a12);
+    same &= all(rows[j] == rows[0].s0);
   }
-  // One alpha over all eight windows (an opaque picture): every window's
-  // range is that value alone, so the clamp gives it whatever the weights
-  // (whose sum is never 0 at finite positions).
-  const float8 lo8 = fmin(lo16.lo, lo16.hi), hi8 = fmax(hi16.lo, hi16.hi);
-  const float4 lo4 = fmin(lo8.lo, lo8.hi), hi4 = fmax(hi8.lo, hi8.hi);
-  const float only = fmin(fmin(lo4.x, lo4.y), fmin(lo4.z, lo4.w));
-  if (only == fmax(fmax(hi4.x, hi4.y), fmax(hi4.z, hi4.w))) return (float8)only;
+  // One alpha over all eight windows (an opaque picture; NaN never counts as
+  // one): every window's range is that value alone, so the clamp gives it
+  // whatever the weights (whose sum is never 0 at finite positions).
+  if (same) return (float8)safe_alpha(rows[0].s0);
+  for (int j = 0; j < 6; ++j) rows[j] = safe_alpha16(rows[j]);
   float8 wx[6], wy[6];
   run_weights(sx, wx);
   run_weights(sy, wy);
@@ -335,6 +332,9 @@ __kernel void k_encode_out(__global const float* R, __global const float* G, __g
   const int io = p->io, comps = p->components;
   const float8 linR = run_load(R + i, n), linG = run_load(G + i, n), linB = run_load(B + i, n);
   float8 r = linR, g = linG, b = linB;
+  // The LogC4 codes of the linear values, when the encode gives them.
+  float8 codeR = 0.0f, codeG = 0.0f, codeB = 0.0f;
+  int haveCodes = 0;
   if (p->ioHasMatrix) {
     float m[9];
     for (int k = 0; k < 9; ++k) m[k] = p->fromAWG4[k];
@@ -348,6 +348,14 @@ __kernel void k_encode_out(__global const float* R, __global const float* G, __g
     r = logc4_encode8(r);
     g = logc4_encode8(g);
     b = logc4_encode8(b);
+    if (!p->ioHasMatrix) {
+      // These are already the codes of the linear values where those are
+      // finite; elsewhere the curve passes NaN and infinities through.
+      codeR = isfinite(linR) ? r : linR;
+      codeG = isfinite(linG) ? g : linG;
+      codeB = isfinite(linB) ? b : linB;
+      haveCodes = 1;
+    }
   } else {
     r = transfer_run(r, io, 1);
     g = transfer_run(g, io, 1);
@@ -361,9 +369,14 @@ __kernel void k_encode_out(__global const float* R, __global const float* G, __g
     // clamped (the curve's linear segment is valid below black); its result
     // is taken as output code values in both domains.
     const int logIn = p->outLutDomain == 1;
-    const float8 inR = logIn ? logc4_encode8(linR) : r;
-    const float8 inG = logIn ? logc4_encode8(linG) : g;
-    const float8 inB = logIn ? logc4_encode8(linB) : b;
+    if (logIn && !haveCodes) {
+      codeR = logc4_encode8(linR);
+      codeG = logc4_encode8(linG);
+      codeB = logc4_encode8(linB);
+    }
+    const float8 inR = logIn ? codeR : r;
+    const float8 inG = logIn ? codeG : g;
+    const float8 inB = logIn ? codeB : b;
     float8 o[3];
     lut_tetra_run(outTable, p->outLutSize, inR, inG, inB, p->outMinR, p->outMinG, p->outMinB, p->outInvR,
                   p->outInvG, p->outInvB, o);
