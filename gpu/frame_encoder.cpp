@@ -265,7 +265,8 @@ void encodeHalation(Enc& e, const Planes& p, const HalationPlan& h)
     const uint64_t n = e.planeBytes();
     for (int c = 0; c < 3; ++c) {
         const cl_mem X = p.X[c];
-        e.run("k_excess", {KernelArg::in(X, n), KernelArg::out(p.T[0], n), KernelArg::constant(float(h.knee))}, kRowRun);
+        e.run("k_excess", {KernelArg::in(X, n), KernelArg::out(p.T[0], n), KernelArg::constant(float(h.knee))},
+              kRowRun);
         blurTo(e, p.T[0], p.T[1], p.T[3], h.narrow);
         blurTo(e, p.T[0], p.T[2], p.T[3], h.wide);
         e.run("k_hal_combine", {KernelArg::inOut(X, n), KernelArg::in(p.T[0], n), KernelArg::in(p.T[1], n),

@@ -75,6 +75,15 @@ static inline void pixels_load(__global const float* s, int comps, int n, float8
     *a = (float8)(lo.s37bf, hi.s37bf);
     return;
   }
+  if (n == HV_ROW_RUN && comps == 3) {
+    const float16 q = vload16(0, s);
+    const float8 t = vload8(2, s);
+    *r = (float8)(q.s0369, q.scf, t.s25);
+    *g = (float8)(q.s147a, q.sd, t.s0, t.s36);
+    *b = (float8)(q.s258b, q.se, t.s147);
+    *a = 0.0f;
+    return;
+  }
   float c[4][HV_ROW_RUN] = {{0.0f}};
   for (int k = 0; k < n; ++k)
     for (int ch = 0; ch < comps; ++ch) c[ch][k] = s[k * comps + ch];
@@ -92,6 +101,12 @@ static inline void pixels_store(__global float* d, int comps, int n, float8 r, f
              0, d);
     vstore16((float16)(r.s4, g.s4, b.s4, a.s4, r.s5, g.s5, b.s5, a.s5, r.s6, g.s6, b.s6, a.s6, r.s7, g.s7, b.s7, a.s7),
              1, d);
+    return;
+  }
+  if (n == HV_ROW_RUN && comps == 3) {
+    vstore16((float16)(r.s0, g.s0, b.s0, r.s1, g.s1, b.s1, r.s2, g.s2, b.s2, r.s3, g.s3, b.s3, r.s4, g.s4, b.s4, r.s5),
+             0, d);
+    vstore8((float8)(g.s5, b.s5, r.s6, g.s6, b.s6, r.s7, g.s7, b.s7), 2, d);
     return;
   }
   float c[4][HV_ROW_RUN];
@@ -226,9 +241,9 @@ static inline float8 warped_alpha_run(__global const float* src, __constant Fram
   const float8 sy = (float)y - dy - p->weaveSinY * tx + c1 * ty;
   const int8 fx = convert_int8(floor(sx)) - 2, fy = convert_int8(floor(sy)) - 2;
   const int ix = fx.s0, iy = fy.s0;
-  const int inside = n == HV_ROW_RUN && all(fx == (int8)(ix) + (int8)(0, 1, 2, 3, 4, 5, 6, 7)) && all(fy == (int8)(iy)) &&
-                     ix >= 0 && ix + HV_ROW_RUN + 4 < W && iy >= 0 && iy + 5 < H && all(isfinite(sx)) &&
-                     all(isfinite(sy));
+  const int inside = n == HV_ROW_RUN && all(fx == (int8)(ix) + (int8)(0, 1, 2, 3, 4, 5, 6, 7)) &&
+                     all(fy == (int8)(iy)) && ix >= 0 && ix + HV_ROW_RUN + 4 < W && iy >= 0 && iy + 5 < H &&
+                     all(isfinite(sx)) && all(isfinite(sy));
   if (!inside) {
     float a[HV_ROW_RUN] = {0.0f};
     for (int k = 0; k < n; ++k) a[k] = warped_alpha(src, p, x0 + k, y);
