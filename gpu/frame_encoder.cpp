@@ -149,9 +149,11 @@ void blurTo(Enc& e, cl_mem src, cl_mem dst, cl_mem tmp, double sigmaX, double si
     const WeightGPU wy = weights(e, sigmaY);
     const uint64_t plane = e.planeBytes();
     e.run("k_blur_h", {KernelArg::in(src, plane), KernelArg::out(tmp, plane), KernelArg::in(wx.buffer.get(), weightBytes(wx)),
-                       KernelArg::constant(cl_int(wx.radius))});
+                       KernelArg::constant(cl_int(wx.radius))},
+          kRowRun);
     e.run("k_blur_v", {KernelArg::in(tmp, plane), KernelArg::out(dst, plane), KernelArg::in(wy.buffer.get(), weightBytes(wy)),
-                       KernelArg::constant(cl_int(wy.radius))});
+                       KernelArg::constant(cl_int(wy.radius))},
+          kRowRun);
 }
 
 void blurTo(Enc& e, cl_mem src, cl_mem dst, cl_mem tmp, const BlurSigmas& s) { blurTo(e, src, dst, tmp, s.x, s.y); }
@@ -165,10 +167,12 @@ void separableGPUdims(Enc& e, cl_mem buf, cl_mem tmp, int w, int h, double sigma
     const cl_int2 dims{{w, h}};
     e.runD("k_blur_h_d", w, h,
            {KernelArg::in(buf, bytes), KernelArg::out(tmp, bytes), KernelArg::in(wx.buffer.get(), weightBytes(wx)),
-            KernelArg::constant(cl_int(wx.radius)), KernelArg::constant(dims)});
+            KernelArg::constant(cl_int(wx.radius)), KernelArg::constant(dims)},
+           kRowRun);
     e.runD("k_blur_v_d", w, h,
            {KernelArg::in(tmp, bytes), KernelArg::out(buf, bytes), KernelArg::in(wy.buffer.get(), weightBytes(wy)),
-            KernelArg::constant(cl_int(wy.radius)), KernelArg::constant(dims)});
+            KernelArg::constant(cl_int(wy.radius)), KernelArg::constant(dims)},
+           kRowRun);
 }
 
 // The pyramid level rule of the CPU road: halve while the remaining blur is

@@ -241,82 +241,71 @@ __kernel void k_to_logc4(__global const float* src, __global float* dst, SLOTS_2
 }
 
 // ---- blurs ----
-// Clamp-to-edge taps accumulated in float; weights are the 2r + 1 taps of
-// the Gaussian kernel. Four taps at a time in four lanes, so the sum is four
-// short dependency chains on a vector unit instead of one long one; the
-// lanes are added at the end and the last taps singly.
+// Clamp-to-edge taps accumulated in float, tap after tap; weights are the
+// 2r + 1 taps of the Gaussian kernel. In row runs: the eight pixels of a run
+// are the lanes of one vector, each lane summing its own taps in order.
 
-static inline float lanes_sum(float4 acc) { return (acc.x + acc.y) + (acc.z + acc.w); }
-
-static inline float blur_h_at(__global const float* src, __global const float* w, int r, int x, int y, int width) {
-  const int n = 2 * r + 1;
-  const int row = y * width;
-  float4 acc = (float4)(0.0f);
-  float tail = 0.0f;
-  int k = 0;
-  if (x - r >= 0 && x + r < width) {
-    // No tap reaches an edge: the window is one contiguous run of the row.
-    __global const float* s = src + row + x - r;
-    for (; k + 4 <= n; k += 4) acc += vload4(0, w + k) * vload4(0, s + k);
-    for (; k < n; ++k) tail += w[k] * s[k];
-  } else {
-    for (; k + 4 <= n; k += 4) {
-      const int c = x - r + k;
-      const float4 taps = (float4)(src[row + clamp(c, 0, width - 1)], src[row + clamp(c + 1, 0, width - 1)],
-                                   src[row + clamp(c + 2, 0, width - 1)], src[row + clamp(c + 3, 0, width - 1)]);
-      acc += vload4(0, w + k) * taps;
-    }
-    for (; k < n; ++k) tail += w[k] * src[row + clamp(x - r + k, 0, width - 1)];
+// The run of row y from x0 on, blurred along the row.
+static inline float8 blur_h_run(__global const float* src, __global const float* w, int r, int x0, int y,
+                                int width) {
+  __global const float* row = src + y * width;
+  const int taps = 2 * r + 1;
+  float8 acc = (float8)(0.0f);
+  if (x0 - r >= 0 && x0 + HV_ROW_RUN + r <= width) {
+    // No tap of the run reaches an edge: each tap is one contiguous load.
+    __global const float* s = row + x0 - r;
+    for (int k = 0; k < taps; ++k) acc += w[k] * vload8(0, s + k);
+    return acc;
   }
-  return lanes_sum(acc) + tail;
+  const int8 lane = (int8)(0, 1, 2, 3, 4, 5, 6, 7);
+  for (int k = 0; k < taps; ++k) {
+    const int8 c = clamp(lane + (x0 - r + k), 0, width - 1);
+    acc += w[k] * (float8)(row[c.s0], row[c.s1], row[c.s2], row[c.s3], row[c.s4], row[c.s5], row[c.s6], row[c.s7]);
+  }
+  return acc;
 }
 
-static inline float blur_v_at(__global const float* src, __global const float* w, int r, int x, int y, int width,
-                              int height) {
-  const int n = 2 * r + 1;
-  float4 acc = (float4)(0.0f);
-  float tail = 0.0f;
-  int k = 0;
-  if (y - r >= 0 && y + r < height) {
-    __global const float* s = src + (y - r) * width + x;
-    for (; k + 4 <= n; k += 4)
-      acc += vload4(0, w + k) * (float4)(s[k * width], s[(k + 1) * width], s[(k + 2) * width], s[(k + 3) * width]);
-    for (; k < n; ++k) tail += w[k] * s[k * width];
-    return lanes_sum(acc) + tail;
+// The run of row y from x0 on (n pixels inside the row), blurred down the
+// columns.
+static inline float8 blur_v_run(__global const float* src, __global const float* w, int r, int x0, int y, int n,
+                                int width, int height) {
+  const int taps = 2 * r + 1;
+  float8 acc = (float8)(0.0f);
+  __global const float* col = src + x0;
+  if (n == HV_ROW_RUN) {
+    for (int k = 0; k < taps; ++k) acc += w[k] * vload8(0, col + clamp(y - r + k, 0, height - 1) * width);
+    return acc;
   }
-  for (; k + 4 <= n; k += 4) {
-    const int t = y - r + k;
-    const float4 taps = (float4)(src[clamp(t, 0, height - 1) * width + x], src[clamp(t + 1, 0, height - 1) * width + x],
-                                 src[clamp(t + 2, 0, height - 1) * width + x],
-                                 src[clamp(t + 3, 0, height - 1) * width + x]);
-    acc += vload4(0, w + k) * taps;
-  }
-  for (; k < n; ++k) tail += w[k] * src[clamp(y - r + k, 0, height - 1) * width + x];
-  return lanes_sum(acc) + tail;
+  for (int k = 0; k < taps; ++k) acc += w[k] * run_load(col + clamp(y - r + k, 0, height - 1) * width, n);
+  return acc;
 }
 
+// In row runs.
 __kernel void k_blur_h(__global const float* src, __global float* dst, __global const float* weights, int radius,
                        SLOTS_4_TO_8, __constant FrameParams* p) {
-  PIXEL_OR_RETURN(p->W, p->H);
-  dst[y * p->W + x] = blur_h_at(src, weights, radius, x, y, p->W);
+  RUN_OR_RETURN(p->W, p->H);
+  run_store(dst + y * p->W + x0, blur_h_run(src, weights, radius, x0, y, p->W), n);
 }
 
+// In row runs.
 __kernel void k_blur_v(__global const float* src, __global float* dst, __global const float* weights, int radius,
                        SLOTS_4_TO_8, __constant FrameParams* p) {
-  PIXEL_OR_RETURN(p->W, p->H);
-  dst[y * p->W + x] = blur_v_at(src, weights, radius, x, y, p->W, p->H);
+  RUN_OR_RETURN(p->W, p->H);
+  run_store(dst + y * p->W + x0, blur_v_run(src, weights, radius, x0, y, n, p->W, p->H), n);
 }
 
+// In row runs, on a plane of the given size.
 __kernel void k_blur_h_d(__global const float* src, __global float* dst, __global const float* weights, int radius,
                          int2 size) {
-  PIXEL_OR_RETURN(size.x, size.y);
-  dst[y * size.x + x] = blur_h_at(src, weights, radius, x, y, size.x);
+  RUN_OR_RETURN(size.x, size.y);
+  run_store(dst + y * size.x + x0, blur_h_run(src, weights, radius, x0, y, size.x), n);
 }
 
+// In row runs, on a plane of the given size.
 __kernel void k_blur_v_d(__global const float* src, __global float* dst, __global const float* weights, int radius,
                          int2 size) {
-  PIXEL_OR_RETURN(size.x, size.y);
-  dst[y * size.x + x] = blur_v_at(src, weights, radius, x, y, size.x, size.y);
+  RUN_OR_RETURN(size.x, size.y);
+  run_store(dst + y * size.x + x0, blur_v_run(src, weights, radius, x0, y, n, size.x, size.y), n);
 }
 
 // dims = (srcW, srcH, dstW, dstH). The 2 x 2 average, summed left to right;
