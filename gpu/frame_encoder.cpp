@@ -73,11 +73,10 @@ public:
     // between the arguments and it hold null buffers. perItem: the pixels of
     // a row each work-item takes (kRowRun for the kernels that run in row
     // runs).
-    void run(const char* name, std::initializer_list<KernelArg> args, int perItem = 1)
+    void run(const char* name, std::vector<KernelArg> all, int perItem = 1)
     {
         cl_kernel k = kernel(name, "fehlende OpenCL-Pipeline");
-        checkBuffers(args, "nil OpenCL-Buffer");
-        std::vector<KernelArg> all(args);
+        checkBuffers(all, "nil OpenCL-Buffer");
         all.resize(kFrameParamsIndex, KernelArg::constant(cl_mem{}));
         all.push_back(KernelArg::in(params_, sizeof(FrameParams)));
         sub.dispatch(k, name, W, H, all, perItem);
@@ -101,7 +100,7 @@ public:
     }
 
     // A dispatch over an explicit w x h grid, without the parameter block.
-    void runD(const char* name, int w, int h, std::initializer_list<KernelArg> args, int perItem = 1)
+    void runD(const char* name, int w, int h, const std::vector<KernelArg>& args, int perItem = 1)
     {
         cl_kernel k = kernel(name, "fehlende OpenCL-Pipeline");
         checkBuffers(args, "nil OpenCL-Buffer");
@@ -121,7 +120,7 @@ private:
         if (k == nullptr) throw std::runtime_error(missing);
         return k;
     }
-    static void checkBuffers(std::initializer_list<KernelArg> args, const char* missing)
+    static void checkBuffers(std::span<const KernelArg> args, const char* missing)
     {
         for (const KernelArg& a : args)
             if (a.size == 0 && a.mem == nullptr) throw std::runtime_error(missing);
@@ -141,51 +140,58 @@ WeightGPU weights(Enc& e, double sigma)
 
 uint64_t weightBytes(const WeightGPU& w) { return (2 * uint64_t(w.radius) + 1) * 4; }
 
-void blurTo(Enc& e, cl_mem src, cl_mem dst, cl_mem tmp, double sigmaX, double sigmaY)
+// A w x h blur from src into dst through tmp, by the kernels that take the
+// frame's size when framed, else by those given the size. A vertical radius
+// the tile holds takes one pass, straight into dst, or into tmp when dst is
+// src. Returns the plane that holds the result.
+cl_mem blurPlane(Enc& e, cl_mem src, cl_mem dst, cl_mem tmp, int w, int h, double sigmaX, double sigmaY, bool framed)
 {
-    if (sigmaY < 0.0) sigmaY = sigmaX;
-    if (sigmaX <= 0.0 && sigmaY <= 0.0) return;
-    const WeightGPU wx = weights(e, sigmaX);
-    const WeightGPU wy = weights(e, sigmaY);
-    const uint64_t plane = e.planeBytes();
-    e.run("k_blur_h", {KernelArg::in(src, plane), KernelArg::out(tmp, plane), KernelArg::in(wx.buffer.get(), weightBytes(wx)),
-                       KernelArg::constant(cl_int(wx.radius))},
-          kRowRun);
-    e.run("k_blur_v", {KernelArg::in(tmp, plane), KernelArg::out(dst, plane), KernelArg::in(wy.buffer.get(), weightBytes(wy)),
-                       KernelArg::constant(cl_int(wy.radius))},
-          kRowRun);
-}
-
-void blurTo(Enc& e, cl_mem src, cl_mem dst, cl_mem tmp, const BlurSigmas& s) { blurTo(e, src, dst, tmp, s.x, s.y); }
-
-void separableGPUdims(Enc& e, cl_mem buf, cl_mem tmp, int w, int h, double sigmaX, double sigmaY)
-{
-    if (sigmaX <= 0.0 && sigmaY <= 0.0) return;
+    if (sigmaX <= 0.0 && sigmaY <= 0.0) return dst;
     const WeightGPU wx = weights(e, sigmaX);
     const WeightGPU wy = weights(e, sigmaY);
     const uint64_t bytes = uint64_t(w) * uint64_t(h) * 4;
-    const cl_int2 dims{{w, h}};
-    e.runD("k_blur_h_d", w, h,
-           {KernelArg::in(buf, bytes), KernelArg::out(tmp, bytes), KernelArg::in(wx.buffer.get(), weightBytes(wx)),
-            KernelArg::constant(cl_int(wx.radius)), KernelArg::constant(dims)},
-           kRowRun);
-    e.runD("k_blur_v_d", w, h,
-           {KernelArg::in(tmp, bytes), KernelArg::out(buf, bytes), KernelArg::in(wy.buffer.get(), weightBytes(wy)),
-            KernelArg::constant(cl_int(wy.radius)), KernelArg::constant(dims)},
-           kRowRun);
+    const KernelArg wxArgs[] = {KernelArg::in(wx.buffer.get(), weightBytes(wx)), KernelArg::constant(cl_int(wx.radius))};
+    const KernelArg wyArgs[] = {KernelArg::in(wy.buffer.get(), weightBytes(wy)), KernelArg::constant(cl_int(wy.radius))};
+    const auto pass = [&](const char* frameKernel, const char* sizedKernel, cl_mem in, cl_mem out,
+                          std::initializer_list<std::span<const KernelArg>> weightArgs) {
+        std::vector<KernelArg> args = {KernelArg::in(in, bytes), KernelArg::out(out, bytes)};
+        for (const std::span<const KernelArg> a : weightArgs) args.insert(args.end(), a.begin(), a.end());
+        if (framed) {
+            e.run(frameKernel, std::move(args), kRowRun);
+            return;
+        }
+        args.push_back(KernelArg::constant(cl_int2{{w, h}}));
+        e.runD(sizedKernel, w, h, args, kRowRun);
+    };
+    if (wy.radius <= kTileRadius) {
+        const cl_mem out = dst != src ? dst : tmp;
+        pass("k_blur_hv", "k_blur_hv_d", src, out, {wxArgs, wyArgs});
+        return out;
+    }
+    pass("k_blur_h", "k_blur_h_d", src, tmp, {wxArgs});
+    pass("k_blur_v", "k_blur_v_d", tmp, dst, {wyArgs});
+    return dst;
+}
+
+// A frame-sized blur; a vertical sigma below 0 takes the horizontal one.
+cl_mem blurTo(Enc& e, cl_mem src, cl_mem dst, cl_mem tmp, const BlurSigmas& s)
+{
+    return blurPlane(e, src, dst, tmp, e.W, e.H, s.x, s.y < 0.0 ? s.x : s.y, true);
 }
 
 // The pyramid level rule of the CPU road: halve while the remaining blur is
 // wide, blur the smallest level, and scale back up. The levels live at the
-// start of the two frame-sized planes.
+// start of the two frame-sized planes; the result ends in buf.
 void pyramidBlurGPU(Enc& e, cl_mem buf, cl_mem tmp, double sigmaX, double sigmaY)
 {
     const int W = e.W, H = e.H;
+    const auto otherOf = [&](cl_mem m) { return m == buf ? tmp : buf; };
     if (W < kPyramidMinSize || H < kPyramidMinSize || std::max(sigmaX, sigmaY) <= kPyramidMinSigma) {
-        separableGPUdims(e, buf, tmp, W, H, sigmaX, sigmaY);
+        const cl_mem out = blurPlane(e, buf, buf, tmp, W, H, sigmaX, sigmaY, false);
+        if (out != buf) e.run("k_copy", {KernelArg::in(out, e.planeBytes()), KernelArg::out(buf, e.planeBytes())}, kRowRun);
         return;
     }
-    cl_mem cur = buf, other = tmp;
+    cl_mem cur = buf;
     int w = W, h = H;
     double s = 1.0, V = 0.0;
     std::vector<std::pair<int, int>> sizes;
@@ -193,30 +199,35 @@ void pyramidBlurGPU(Enc& e, cl_mem buf, cl_mem tmp, double sigmaX, double sigmaY
         const double rx = std::sqrt(std::max(sigmaX * sigmaX - V, 0.0));
         const double ry = std::sqrt(std::max(sigmaY * sigmaY - V, 0.0));
         if (std::max(rx, ry) / s <= kPyramidMinSigma || w < kPyramidMinSize || h < kPyramidMinSize) {
-            separableGPUdims(e, cur, other, w, h, rx / s, ry / s);
+            cur = blurPlane(e, cur, cur, otherOf(cur), w, h, rx / s, ry / s, false);
+            // Every step up moves the picture to the other plane: the smallest
+            // level starts where that ends in buf.
+            if ((sizes.size() % 2 == 1) == (cur == buf)) {
+                const size_t bytes = size_t(w) * size_t(h) * 4;
+                e.sub.copyRows(cur, bytes, otherOf(cur), bytes, bytes, 1);
+                cur = otherOf(cur);
+            }
             while (!sizes.empty()) {
                 const auto [pw, ph] = sizes.back();
                 sizes.pop_back();
                 const cl_int4 dims{{w, h, pw, ph}};
                 e.runD("k_up_bilinear", pw, ph,
-                       {KernelArg::in(cur, uint64_t(w) * h * 4), KernelArg::out(other, uint64_t(pw) * ph * 4),
+                       {KernelArg::in(cur, uint64_t(w) * h * 4), KernelArg::out(otherOf(cur), uint64_t(pw) * ph * 4),
                         KernelArg::constant(dims)});
-                std::swap(cur, other);
+                cur = otherOf(cur);
                 w = pw;
                 h = ph;
             }
-            if (cur != buf)
-                e.run("k_copy", {KernelArg::in(cur, e.planeBytes()), KernelArg::out(buf, e.planeBytes())}, kRowRun);
             return;
         }
-        separableGPUdims(e, cur, other, w, h, 1.0, 1.0);
+        cur = blurPlane(e, cur, cur, otherOf(cur), w, h, 1.0, 1.0, false);
         sizes.emplace_back(w, h);
         const int w2 = (w + 1) / 2, h2 = (h + 1) / 2;
         const cl_int4 dims{{w, h, w2, h2}};
         e.runD("k_down2", w2, h2,
-               {KernelArg::in(cur, uint64_t(w) * h * 4), KernelArg::out(other, uint64_t(w2) * h2 * 4),
+               {KernelArg::in(cur, uint64_t(w) * h * 4), KernelArg::out(otherOf(cur), uint64_t(w2) * h2 * 4),
                 KernelArg::constant(dims)});
-        std::swap(cur, other);
+        cur = otherOf(cur);
         w = w2;
         h = h2;
         V += s * s;
@@ -284,7 +295,7 @@ MemRef uploadOrThrow(Enc& e, const void* data, size_t bytes)
     return b;
 }
 
-void encodeGrain(Enc& e, const Planes& p, const GrainPlan& g)
+void encodeGrain(Enc& e, Planes& p, const GrainPlan& g)
 {
     const uint64_t n = e.planeBytes();
     const GrainParams block = grainBlock(g);
@@ -300,7 +311,10 @@ void encodeGrain(Enc& e, const Planes& p, const GrainPlan& g)
                 KernelArg::out(p.T[1], n), KernelArg::out(p.T[2], n), KernelArg::out(p.X[0], n),
                 KernelArg::out(p.X[1], n), KernelArg::out(p.X[2], n)},
                grain.get(), xs.get(), ys.get());
-    for (int c = 0; c < 3; ++c) blurTo(e, p.X[c], p.X[c], p.T[3], g.size[c]);
+    // A one-pass blur leaves the noise in the spare plane, which then takes
+    // the channel's place.
+    for (int c = 0; c < 3; ++c)
+        if (blurTo(e, p.X[c], p.X[c], p.T[3], g.size[c]) != p.X[c]) std::swap(p.X[c], p.T[3]);
     e.run("k_grain_finish",
           {KernelArg::in(p.T[0], n), KernelArg::in(p.T[1], n), KernelArg::in(p.T[2], n), KernelArg::in(p.X[0], n),
            KernelArg::in(p.X[1], n), KernelArg::in(p.X[2], n), KernelArg::out(p.X[0], n), KernelArg::out(p.X[1], n),

@@ -308,6 +308,47 @@ __kernel void k_blur_v_d(__global const float* src, __global float* dst, __globa
   run_store(dst + y * size.x + x0, blur_v_run(src, weights, radius, x0, y, n, size.x, size.y), n);
 }
 
+// Both directions in one pass, for vertical radii up to HV_TILE_RADIUS: a
+// group's runs blur their rows, and the rows above and below that the
+// vertical taps reach, along the row into a local tile, then sum the tile's
+// columns. The same sums in the same order as the two passes. Every
+// work-item reaches the barrier; only those inside the plane store.
+#define TILE_WIDTH (HV_GROUP_EDGE * HV_ROW_RUN)
+#define TILE_ROWS (HV_GROUP_EDGE + 2 * HV_TILE_RADIUS)
+
+static inline void blur_hv_tile(__global const float* src, __global float* dst, __global const float* wx, int rx,
+                                __global const float* wy, int ry, int width, int height, __local float* tile) {
+  const int x0 = (int)get_global_id(0) * HV_ROW_RUN;
+  const int y = (int)get_global_id(1);
+  const int ly = (int)get_local_id(1);
+  // The image row of the tile's first row, and its rows in use.
+  const int top = (int)get_group_id(1) * HV_GROUP_EDGE - ry;
+  const int rows = HV_GROUP_EDGE + 2 * ry;
+  __local float* column = tile + (int)get_local_id(0) * HV_ROW_RUN;
+  if (x0 < width)
+    for (int t = ly; t < rows; t += HV_GROUP_EDGE)
+      vstore8(blur_h_run(src, wx, rx, x0, clamp(top + t, 0, height - 1), width), 0, column + t * TILE_WIDTH);
+  barrier(CLK_LOCAL_MEM_FENCE);
+  if (x0 >= width || y >= height) return;
+  float8 acc = (float8)(0.0f);
+  for (int k = 0; k <= 2 * ry; ++k) acc += wy[k] * vload8(0, column + (ly + k) * TILE_WIDTH);
+  run_store(dst + y * width + x0, acc, min(HV_ROW_RUN, width - x0));
+}
+
+// In row runs; dst must not be src.
+__kernel void k_blur_hv(__global const float* src, __global float* dst, __global const float* wx, int rx,
+                        __global const float* wy, int ry, SLOTS_6_TO_8, __constant FrameParams* p) {
+  __local float tile[TILE_ROWS * TILE_WIDTH];
+  blur_hv_tile(src, dst, wx, rx, wy, ry, p->W, p->H, tile);
+}
+
+// In row runs, on a plane of the given size; dst must not be src.
+__kernel void k_blur_hv_d(__global const float* src, __global float* dst, __global const float* wx, int rx,
+                          __global const float* wy, int ry, int2 size) {
+  __local float tile[TILE_ROWS * TILE_WIDTH];
+  blur_hv_tile(src, dst, wx, rx, wy, ry, size.x, size.y, tile);
+}
+
 // dims = (srcW, srcH, dstW, dstH). The 2 x 2 average, summed left to right;
 // an odd last column or row is averaged with itself.
 __kernel void k_down2(__global const float* src, __global float* dst, int4 dims) {
