@@ -1,6 +1,7 @@
 // Every kernel of the GPU road with the argument list the frame encoder
 // binds (the parameter block at index 9, null buffers in the slots before
-// it), and trivial bodies: decode copies the source's codes into the
+// it) and the grid it dispatches (one work-item per element, or per row run
+// of 8), and trivial bodies: decode copies the source's codes into the
 // planes, encode writes them back with the source's alpha, every other kernel
 // leaves its planes alone. Seeding a device context with this source tests
 // the renderer's machinery (bindings, order, plane sets, lifecycle) apart
@@ -15,6 +16,8 @@ typedef __global const FrameParams* P;
 #define U(n) __global const uchar* unused##n
 #define PIXEL const int x = get_global_id(0), y = get_global_id(1); if (x >= p->W || y >= p->H) return; const int i = y * p->W + x;
 #define SIZED(w, h) const int x = get_global_id(0), y = get_global_id(1); if (x >= (w) || y >= (h)) return;
+#define RUN(w, h) const int x0 = get_global_id(0) * 8, y = get_global_id(1); if (x0 >= (w) || y >= (h)) return; \
+    for (int i = y * (w) + x0; i < y * (w) + min(x0 + 8, (w)); ++i)
 typedef __global float* F;
 typedef __global const float* CF;
 
@@ -26,14 +29,16 @@ __kernel void k_encode_out(CF r, CF g, CF b, CF src, F dst, CF table, U(6), U(7)
     dst[d] = r[i]; dst[d + 1] = g[i]; dst[d + 2] = b[i];
     if (p->components == 4) dst[d + 3] = src[y * p->srcStride + x * p->components + 3];
 }
-__kernel void k_blur_h(CF src, F dst, CF w, int radius, U(4), U(5), U(6), U(7), U(8), P p) { PIXEL dst[i] = src[i]; }
-__kernel void k_blur_v(CF src, F dst, CF w, int radius, U(4), U(5), U(6), U(7), U(8), P p) { PIXEL dst[i] = src[i]; }
-__kernel void k_blur_h_d(CF src, F dst, CF w, int radius, int2 size) { SIZED(size.x, size.y) dst[y * size.x + x] = src[y * size.x + x]; }
-__kernel void k_blur_v_d(CF src, F dst, CF w, int radius, int2 size) { SIZED(size.x, size.y) dst[y * size.x + x] = src[y * size.x + x]; }
+__kernel void k_blur_h(CF src, F dst, CF w, int radius, U(4), U(5), U(6), U(7), U(8), P p) { RUN(p->W, p->H) dst[i] = src[i]; }
+__kernel void k_blur_v(CF src, F dst, CF w, int radius, U(4), U(5), U(6), U(7), U(8), P p) { RUN(p->W, p->H) dst[i] = src[i]; }
+__kernel void k_blur_hv(CF src, F dst, CF wx, int rx, CF wy, int ry, U(6), U(7), U(8), P p) { RUN(p->W, p->H) dst[i] = src[i]; }
+__kernel void k_blur_h_d(CF src, F dst, CF w, int radius, int2 size) { RUN(size.x, size.y) dst[i] = src[i]; }
+__kernel void k_blur_v_d(CF src, F dst, CF w, int radius, int2 size) { RUN(size.x, size.y) dst[i] = src[i]; }
+__kernel void k_blur_hv_d(CF src, F dst, CF wx, int rx, CF wy, int ry, int2 size) { RUN(size.x, size.y) dst[i] = src[i]; }
 __kernel void k_down2(CF src, F dst, int4 d) { SIZED(d.z, d.w) dst[y * d.z + x] = src[2 * y * d.x + 2 * x]; }
 __kernel void k_up_bilinear(CF src, F dst, int4 d) { SIZED(d.z, d.w) dst[y * d.z + x] = src[min(y / 2, d.y - 1) * d.x + min(x / 2, d.x - 1)]; }
 __kernel void k_lerp(CF a, CF b, F dst, float t, U(4), U(5), U(6), U(7), U(8), P p) { PIXEL dst[i] = a[i]; }
-__kernel void k_copy(CF src, F dst, U(2), U(3), U(4), U(5), U(6), U(7), U(8), P p) { PIXEL dst[i] = src[i]; }
+__kernel void k_copy(CF src, F dst, U(2), U(3), U(4), U(5), U(6), U(7), U(8), P p) { RUN(p->W, p->H) dst[i] = src[i]; }
 __kernel void k_to_logc4(CF src, F dst, U(2), U(3), U(4), U(5), U(6), U(7), U(8), P p) { PIXEL dst[i] = src[i]; }
 __kernel void k_detail_sharp(CF logc, CF broad, F out, float amount, U(4), U(5), U(6), U(7), U(8), P p) { PIXEL out[i] = out[i]; }
 __kernel void k_excess(CF src, F dst, float knee, U(3), U(4), U(5), U(6), U(7), U(8), P p) { PIXEL dst[i] = 0.0f; }
