@@ -377,7 +377,8 @@ void encodeStages(Enc& e, const FramePlan& plan, PlaneSet& set, const FrameTable
                                                                           tables.look.size * sizeof(RGB))});
     if (block.weaveActive) {
         e.run("k_weave", {KernelArg::in(p.X[0], n), KernelArg::in(p.X[1], n), KernelArg::in(p.X[2], n),
-                          KernelArg::out(p.T[0], n), KernelArg::out(p.T[1], n), KernelArg::out(p.T[2], n)});
+                          KernelArg::out(p.T[0], n), KernelArg::out(p.T[1], n), KernelArg::out(p.T[2], n)},
+              kRowRun);
         for (int i = 0; i < 3; ++i) std::swap(p.X[i], p.T[i]);
     }
     if (block.bw > 0.0f)

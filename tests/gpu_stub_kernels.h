@@ -50,7 +50,7 @@ __kernel void k_grain_prepare(CF r, CF g, CF b, F cr, F cg, F cb, F nr, F ng, F 
 __kernel void k_grain_finish(CF cr, CF cg, CF cb, CF nr, CF ng, CF nb, F r, F g, F b, P p)
 { PIXEL r[i] = cr[i] + nr[i]; g[i] = cg[i] + ng[i]; b[i] = cb[i] + nb[i]; }
 __kernel void k_color_lut(F r, F g, F b, CF table, U(4), U(5), U(6), U(7), U(8), P p) { PIXEL r[i] = r[i]; }
-__kernel void k_weave(CF r, CF g, CF b, F or, F og, F ob, U(6), U(7), U(8), P p) { PIXEL or[i] = r[i]; og[i] = g[i]; ob[i] = b[i]; }
+__kernel void k_weave(CF r, CF g, CF b, F or, F og, F ob, U(6), U(7), U(8), P p) { RUN(p->W, p->H) { or[i] = r[i]; og[i] = g[i]; ob[i] = b[i]; } }
 __kernel void k_bw(F r, F g, F b, U(3), U(4), U(5), U(6), U(7), U(8), P p) { PIXEL r[i] = r[i]; }
 __kernel void k_alexa_scene_fit(F r, F g, F b, U(3), U(4), U(5), U(6), U(7), U(8), P p) { PIXEL r[i] = r[i]; }
 )CL";

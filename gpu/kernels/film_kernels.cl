@@ -493,18 +493,31 @@ __kernel void k_alexa_scene_fit(__global float* R, __global float* G, __global f
 
 // ---- gate weave ----
 
-__kernel void k_weave(__global const float* srcR, __global const float* srcG, __global const float* srcB,
-                      __global float* R, __global float* G, __global float* B, SLOTS_6_TO_8,
-                      __constant FrameParams* p) {
-  PIXEL_OR_RETURN(p->W, p->H);
-  const float2 s = weave_source(p, x, y);
-  const float fx = floor(s.x) - 2.0f, fy = floor(s.y) - 2.0f;
-  float wx[8], wy[8];
-  window_weights(s.x, fx, wx);
-  window_weights(s.y, fy, wy);
+// The source positions of a row run under the weave, lane by lane as
+// weave_source.
+static inline void weave_source_run(__constant FrameParams* p, int x0, int y, float8* sx, float8* sy) {
+  const float8 x = (float8)((float)x0) + (float8)(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f);
+  const float8 tx = x - 0.5f * (float)(p->W - 1) - p->weaveDx;
+  const float ty = (float)y - 0.5f * (float)(p->H - 1) - p->weaveDy;
+  const float c1 = p->weaveCos - 1.0f;
+  *sx = x - p->weaveDx + c1 * tx + p->weaveSinX * ty;
+  *sy = (float)y - p->weaveDy - p->weaveSinY * tx + c1 * ty;
+}
+
+// window_range_add and clamp_to_window lane by lane.
+static inline void range_add8(float8 s, float8* lo, float8* hi) {
+  *lo = s < *lo ? s : *lo;
+  *hi = s > *hi ? s : *hi;
+}
+static inline float8 clamp_to_window8(float8 v, float8 lo, float8 hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// One lane of a row run through the window one sample at a time, with every
+// tap clamped to the plane: the sums of the vector path, in the same order.
+static inline void weave_lane(__global const float* srcR, __global const float* srcG, __global const float* srcB,
+                              __constant FrameParams* p, const float* wx, const float* wy, float fx, float fy,
+                              float* out) {
   int row[6];
   for (int j = 0; j < 6; ++j) row[j] = clamped_tap(fy + (float)j, p->H) * p->W;
-  // Column by column, as warped_alpha sums.
   float r = 0.0f, g = 0.0f, b = 0.0f;
   float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
   for (int i = 0; i < 6; ++i) {
@@ -524,17 +537,97 @@ __kernel void k_weave(__global const float* srcR, __global const float* srcG, __
     g += wx[i] * cg;
     b += wx[i] * cb;
   }
-  const float ws = axis_sum(wy) * axis_sum(wx);
-  const int o = y * p->W + x;
-  if (ws != 0.0f) {
-    R[o] = clamp_to_window(r / ws, lo[0], hi[0]);
-    G[o] = clamp_to_window(g / ws, lo[1], hi[1]);
-    B[o] = clamp_to_window(b / ws, lo[2], hi[2]);
-  } else {
-    R[o] = srcR[o];
-    G[o] = srcG[o];
-    B[o] = srcB[o];
+  out[0] = r;
+  out[1] = g;
+  out[2] = b;
+  out[3] = lo[0];
+  out[4] = lo[1];
+  out[5] = lo[2];
+  out[6] = hi[0];
+  out[7] = hi[1];
+  out[8] = hi[2];
+}
+
+// In row runs. The filter is separable, summed as the CPU rows sum it: each
+// column of the window over its rows, those sums across, and the weight sum
+// as the product of the axes' sums. Where the eight windows of a run sit side
+// by side inside the plane (a weave moves a run nearly as a whole), each tap
+// of all eight is one contiguous load; elsewhere lane by lane.
+__kernel void k_weave(__global const float* srcR, __global const float* srcG, __global const float* srcB,
+                      __global float* R, __global float* G, __global float* B, SLOTS_6_TO_8,
+                      __constant FrameParams* p) {
+  RUN_OR_RETURN(p->W, p->H);
+  float8 sx, sy;
+  weave_source_run(p, x0, y, &sx, &sy);
+  const float8 fx = floor(sx) - 2.0f, fy = floor(sy) - 2.0f;
+  float8 wx[6], wy[6];
+  for (int i = 0; i < 6; ++i) {
+    wx[i] = lanczos3_8(sx - (fx + (float)i));
+    wy[i] = lanczos3_8(sy - (fy + (float)i));
   }
+  float8 r = (float8)(0.0f), g = (float8)(0.0f), b = (float8)(0.0f);
+  float8 lo[3], hi[3];
+  const float8 lane = (float8)(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f);
+  const int side = all(fx == (float8)fx.s0 + lane) && all(fy == (float8)fy.s0);
+  if (n == HV_ROW_RUN && side && fx.s0 >= 0.0f && fx.s0 + 12.0f <= (float)(p->W - 1) && fy.s0 >= 0.0f &&
+      fy.s0 + 5.0f <= (float)(p->H - 1)) {
+    for (int c = 0; c < 3; ++c) {
+      lo[c] = (float8)(INFINITY);
+      hi[c] = (float8)(-INFINITY);
+    }
+    const int first = (int)fy.s0 * p->W + (int)fx.s0;
+    for (int i = 0; i < 6; ++i) {
+      float8 cr = (float8)(0.0f), cg = (float8)(0.0f), cb = (float8)(0.0f);
+      for (int j = 0; j < 6; ++j) {
+        const int k = first + j * p->W + i;
+        const float8 sr = vload8(0, srcR + k), sg = vload8(0, srcG + k), sb = vload8(0, srcB + k);
+        cr += wy[j] * sr;
+        cg += wy[j] * sg;
+        cb += wy[j] * sb;
+        range_add8(sr, &lo[0], &hi[0]);
+        range_add8(sg, &lo[1], &hi[1]);
+        range_add8(sb, &lo[2], &hi[2]);
+      }
+      r += wx[i] * cr;
+      g += wx[i] * cg;
+      b += wx[i] * cb;
+    }
+  } else {
+    float wxs[6][HV_ROW_RUN], wys[6][HV_ROW_RUN], fxs[HV_ROW_RUN], fys[HV_ROW_RUN];
+    for (int i = 0; i < 6; ++i) {
+      vstore8(wx[i], 0, wxs[i]);
+      vstore8(wy[i], 0, wys[i]);
+    }
+    vstore8(fx, 0, fxs);
+    vstore8(fy, 0, fys);
+    float sums[9][HV_ROW_RUN];
+    for (int l = 0; l < n; ++l) {
+      float lw[6], lh[6], o[9];
+      for (int i = 0; i < 6; ++i) {
+        lw[i] = wxs[i][l];
+        lh[i] = wys[i][l];
+      }
+      weave_lane(srcR, srcG, srcB, p, lw, lh, fxs[l], fys[l], o);
+      for (int k = 0; k < 9; ++k) sums[k][l] = o[k];
+    }
+    for (int l = n; l < HV_ROW_RUN; ++l)
+      for (int k = 0; k < 9; ++k) sums[k][l] = 0.0f;
+    r = vload8(0, sums[0]);
+    g = vload8(0, sums[1]);
+    b = vload8(0, sums[2]);
+    for (int c = 0; c < 3; ++c) {
+      lo[c] = vload8(0, sums[3 + c]);
+      hi[c] = vload8(0, sums[6 + c]);
+    }
+  }
+  const float8 ws = (((((wy[0] + wy[1]) + wy[2]) + wy[3]) + wy[4]) + wy[5]) *
+                    (((((wx[0] + wx[1]) + wx[2]) + wx[3]) + wx[4]) + wx[5]);
+  const int o = y * p->W + x0;
+  const int8 moved = ws != 0.0f;
+  const float8 keepR = run_load(srcR + o, n), keepG = run_load(srcG + o, n), keepB = run_load(srcB + o, n);
+  run_store(R + o, moved ? clamp_to_window8(r / ws, lo[0], hi[0]) : keepR, n);
+  run_store(G + o, moved ? clamp_to_window8(g / ws, lo[1], hi[1]) : keepG, n);
+  run_store(B + o, moved ? clamp_to_window8(b / ws, lo[2], hi[2]) : keepB, n);
 }
 
 // ---- layout check ----
