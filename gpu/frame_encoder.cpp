@@ -213,7 +213,8 @@ void pyramidBlurGPU(Enc& e, cl_mem buf, cl_mem tmp, double sigmaX, double sigmaY
                 const cl_int4 dims{{w, h, pw, ph}};
                 e.runD("k_up_bilinear", pw, ph,
                        {KernelArg::in(cur, uint64_t(w) * h * 4), KernelArg::out(otherOf(cur), uint64_t(pw) * ph * 4),
-                        KernelArg::constant(dims)});
+                        KernelArg::constant(dims)},
+                       kRowRun);
                 cur = otherOf(cur);
                 w = pw;
                 h = ph;
@@ -226,7 +227,8 @@ void pyramidBlurGPU(Enc& e, cl_mem buf, cl_mem tmp, double sigmaX, double sigmaY
         const cl_int4 dims{{w, h, w2, h2}};
         e.runD("k_down2", w2, h2,
                {KernelArg::in(cur, uint64_t(w) * h * 4), KernelArg::out(otherOf(cur), uint64_t(w2) * h2 * 4),
-                KernelArg::constant(dims)});
+                KernelArg::constant(dims)},
+               kRowRun);
         cur = otherOf(cur);
         w = w2;
         h = h2;

@@ -15,7 +15,6 @@ typedef struct { int W, H, io, components, premultiplied, srcStride, dstStride, 
 typedef __global const FrameParams* P;
 #define U(n) __global const uchar* unused##n
 #define PIXEL const int x = get_global_id(0), y = get_global_id(1); if (x >= p->W || y >= p->H) return; const int i = y * p->W + x;
-#define SIZED(w, h) const int x = get_global_id(0), y = get_global_id(1); if (x >= (w) || y >= (h)) return;
 #define RUN(w, h) const int x0 = get_global_id(0) * 8, y = get_global_id(1); if (x0 >= (w) || y >= (h)) return; \
     for (int i = y * (w) + x0; i < y * (w) + min(x0 + 8, (w)); ++i)
 typedef __global float* F;
@@ -35,8 +34,8 @@ __kernel void k_blur_hv(CF src, F dst, CF wx, int rx, CF wy, int ry, U(6), U(7),
 __kernel void k_blur_h_d(CF src, F dst, CF w, int radius, int2 size) { RUN(size.x, size.y) dst[i] = src[i]; }
 __kernel void k_blur_v_d(CF src, F dst, CF w, int radius, int2 size) { RUN(size.x, size.y) dst[i] = src[i]; }
 __kernel void k_blur_hv_d(CF src, F dst, CF wx, int rx, CF wy, int ry, int2 size) { RUN(size.x, size.y) dst[i] = src[i]; }
-__kernel void k_down2(CF src, F dst, int4 d) { SIZED(d.z, d.w) dst[y * d.z + x] = src[2 * y * d.x + 2 * x]; }
-__kernel void k_up_bilinear(CF src, F dst, int4 d) { SIZED(d.z, d.w) dst[y * d.z + x] = src[min(y / 2, d.y - 1) * d.x + min(x / 2, d.x - 1)]; }
+__kernel void k_down2(CF src, F dst, int4 d) { RUN(d.z, d.w) dst[i] = src[2 * y * d.x + 2 * (i - y * d.z)]; }
+__kernel void k_up_bilinear(CF src, F dst, int4 d) { RUN(d.z, d.w) dst[i] = src[min(y / 2, d.y - 1) * d.x + min((i - y * d.z) / 2, d.x - 1)]; }
 __kernel void k_lerp(CF a, CF b, F dst, float t, U(4), U(5), U(6), U(7), U(8), P p) { PIXEL dst[i] = a[i]; }
 __kernel void k_copy(CF src, F dst, U(2), U(3), U(4), U(5), U(6), U(7), U(8), P p) { RUN(p->W, p->H) dst[i] = src[i]; }
 __kernel void k_to_logc4(CF src, F dst, U(2), U(3), U(4), U(5), U(6), U(7), U(8), P p) { PIXEL dst[i] = src[i]; }

@@ -350,28 +350,49 @@ __kernel void k_blur_hv_d(__global const float* src, __global float* dst, __glob
 }
 
 // dims = (srcW, srcH, dstW, dstH). The 2 x 2 average, summed left to right;
-// an odd last column or row is averaged with itself.
+// an odd last column or row is averaged with itself. In row runs: a run whose
+// sixteen source columns lie inside the row takes them as two vectors.
 __kernel void k_down2(__global const float* src, __global float* dst, int4 dims) {
-  PIXEL_OR_RETURN(dims.z, dims.w);
-  const int c0 = 2 * x, c1 = min(2 * x + 1, dims.x - 1);
+  RUN_OR_RETURN(dims.z, dims.w);
   const int r0 = 2 * y * dims.x, r1 = min(2 * y + 1, dims.y - 1) * dims.x;
-  dst[y * dims.z + x] = (src[r0 + c0] + src[r0 + c1] + src[r1 + c0] + src[r1 + c1]) * 0.25f;
+  float8 out;
+  if (n == HV_ROW_RUN && 2 * x0 + 2 * HV_ROW_RUN <= dims.x) {
+    const float16 top = vload16(0, src + r0 + 2 * x0), bottom = vload16(0, src + r1 + 2 * x0);
+    out = (((top.even + top.odd) + bottom.even) + bottom.odd) * 0.25f;
+  } else {
+    float o[HV_ROW_RUN];
+    for (int l = 0; l < HV_ROW_RUN; ++l) {
+      const int c0 = min(2 * (x0 + l), dims.x - 1), c1 = min(2 * (x0 + l) + 1, dims.x - 1);
+      o[l] = (src[r0 + c0] + src[r0 + c1] + src[r1 + c0] + src[r1 + c1]) * 0.25f;
+    }
+    out = vload8(0, o);
+  }
+  run_store(dst + y * dims.z + x0, out, n);
 }
 
 // dims = (srcW, srcH, dstW, dstH). Pixel-centre aligned bilinear, edges
-// clamped.
+// clamped. In row runs, the four taps of each lane gathered.
 __kernel void k_up_bilinear(__global const float* src, __global float* dst, int4 dims) {
-  PIXEL_OR_RETURN(dims.z, dims.w);
+  RUN_OR_RETURN(dims.z, dims.w);
   const int w = dims.x, h = dims.y;
   const float fy = ((float)y + 0.5f) * ((float)h / (float)dims.w) - 0.5f;
-  const float fx = ((float)x + 0.5f) * ((float)w / (float)dims.z) - 0.5f;
-  const float y0 = floor(fy), x0 = floor(fx);
-  const float ty = fy - y0, tx = fx - x0;
-  const int ya = max((int)y0, 0) * w, yb = min((int)y0 + 1, h - 1) * w;
-  const int xa = max((int)x0, 0), xb = min((int)x0 + 1, w - 1);
-  const float top = src[ya + xa] * (1.0f - tx) + tx * src[ya + xb];
-  const float bottom = src[yb + xa] * (1.0f - tx) + tx * src[yb + xb];
-  dst[y * dims.z + x] = top * (1.0f - ty) + ty * bottom;
+  const float8 x = (float8)((float)x0) + (float8)(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f);
+  const float8 fx = (x + 0.5f) * ((float)w / (float)dims.z) - 0.5f;
+  const float y0 = floor(fy);
+  const float8 x0f = floor(fx);
+  const float ty = fy - y0;
+  const float8 tx = fx - x0f;
+  __global const float* top = src + max((int)y0, 0) * w;
+  __global const float* bottom = src + min((int)y0 + 1, h - 1) * w;
+  const int8 xi = convert_int8(x0f);
+  // Lanes beyond the row's end stay inside the source too.
+  const int8 xa = clamp(xi, 0, w - 1), xb = min(xi + 1, w - 1);
+#define GATHER(row, i) \
+  (float8)(row[i.s0], row[i.s1], row[i.s2], row[i.s3], row[i.s4], row[i.s5], row[i.s6], row[i.s7])
+  const float8 t = GATHER(top, xa) * (1.0f - tx) + tx * GATHER(top, xb);
+  const float8 b = GATHER(bottom, xa) * (1.0f - tx) + tx * GATHER(bottom, xb);
+#undef GATHER
+  run_store(dst + y * dims.z + x0, t * (1.0f - ty) + ty * b, n);
 }
 
 // ---- detail, bloom, halation ----
