@@ -371,7 +371,10 @@ __kernel void k_down2(__global const float* src, __global float* dst, int4 dims)
 }
 
 // dims = (srcW, srcH, dstW, dstH). Pixel-centre aligned bilinear, edges
-// clamped. In row runs, the four taps of each lane gathered.
+// clamped. In row runs. Doubling a width, the run from x0 = 8q takes
+// source columns 4q - 1 to 4q + 5, lanes 2m and 2m + 1 the pairs from
+// 4q + m - 1 and 4q + m: one load and two fixed shuffles where those lie
+// inside the row; elsewhere each lane's taps gathered.
 __kernel void k_up_bilinear(__global const float* src, __global float* dst, int4 dims) {
   RUN_OR_RETURN(dims.z, dims.w);
   const int w = dims.x, h = dims.y;
@@ -384,14 +387,28 @@ __kernel void k_up_bilinear(__global const float* src, __global float* dst, int4
   const float8 tx = fx - x0f;
   __global const float* top = src + max((int)y0, 0) * w;
   __global const float* bottom = src + min((int)y0 + 1, h - 1) * w;
-  const int8 xi = convert_int8(x0f);
-  // Lanes beyond the row's end stay inside the source too.
-  const int8 xa = clamp(xi, 0, w - 1), xb = min(xi + 1, w - 1);
+  float8 ta, tb, ba, bb;
+  const int first = x0 / 2 - 1;
+  if (dims.z == 2 * w && n == HV_ROW_RUN && first >= 0 && first + 8 <= w) {
+    const float8 t = vload8(0, top + first), b = vload8(0, bottom + first);
+    ta = t.s01122334;
+    tb = t.s12233445;
+    ba = b.s01122334;
+    bb = b.s12233445;
+  } else {
+    // Lanes beyond the row's end stay inside the source too.
+    const int8 xi = convert_int8(x0f);
+    const int8 xa = clamp(xi, 0, w - 1), xb = min(xi + 1, w - 1);
 #define GATHER(row, i) \
   (float8)(row[i.s0], row[i.s1], row[i.s2], row[i.s3], row[i.s4], row[i.s5], row[i.s6], row[i.s7])
-  const float8 t = GATHER(top, xa) * (1.0f - tx) + tx * GATHER(top, xb);
-  const float8 b = GATHER(bottom, xa) * (1.0f - tx) + tx * GATHER(bottom, xb);
+    ta = GATHER(top, xa);
+    tb = GATHER(top, xb);
+    ba = GATHER(bottom, xa);
+    bb = GATHER(bottom, xb);
 #undef GATHER
+  }
+  const float8 t = ta * (1.0f - tx) + tx * tb;
+  const float8 b = ba * (1.0f - tx) + tx * bb;
   run_store(dst + y * dims.z + x0, t * (1.0f - ty) + ty * b, n);
 }
 
