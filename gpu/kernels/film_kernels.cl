@@ -48,6 +48,12 @@ static inline float8 run_load(__global const float* p, int n) {
   return vload8(0, v);
 }
 
+// The samples of a row at the eight columns c, each clamped to [0, n - 1].
+static inline float8 clamped_run(__global const float* row, int8 c, int n) {
+  const int8 i = clamp(c, 0, n - 1);
+  return (float8)(row[i.s0], row[i.s1], row[i.s2], row[i.s3], row[i.s4], row[i.s5], row[i.s6], row[i.s7]);
+}
+
 // Stores the first n lanes of a row run at p.
 static inline void run_store(__global float* p, float8 v, int n) {
   if (n == HV_ROW_RUN) {
@@ -241,28 +247,39 @@ __kernel void k_to_logc4(__global const float* src, __global float* dst, SLOTS_2
 }
 
 // ---- blurs ----
-// Clamp-to-edge taps accumulated in float, tap after tap; weights are the
-// 2r + 1 taps of the Gaussian kernel. In row runs: the eight pixels of a run
-// are the lanes of one vector, each lane summing its own taps in order.
+// Clamp-to-edge taps accumulated in float; weights are the 2r + 1 taps of
+// the Gaussian kernel. In row runs: the eight pixels of a run are the lanes
+// of one vector. Each lane sums its even taps and its odd taps in two chains
+// (half the wait of one chain), in ascending order, and adds the two last.
+
+// Returns the sum over k < taps of w[k] * TAP(k), TAP a float8 expression
+// of k.
+#define TAP_SUM(taps, w, TAP)                    \
+  float8 even = (float8)(0.0f), odd = even;      \
+  int k = 0;                                     \
+  for (; k + 2 <= taps; k += 2) {                \
+    even += w[k] * TAP(k);                       \
+    odd += w[k + 1] * TAP(k + 1);                \
+  }                                              \
+  if (k < taps) even += w[k] * TAP(k);           \
+  return even + odd
 
 // The run of row y from x0 on, blurred along the row.
 static inline float8 blur_h_run(__global const float* src, __global const float* w, int r, int x0, int y,
                                 int width) {
   __global const float* row = src + y * width;
   const int taps = 2 * r + 1;
-  float8 acc = (float8)(0.0f);
   if (x0 - r >= 0 && x0 + HV_ROW_RUN + r <= width) {
     // No tap of the run reaches an edge: each tap is one contiguous load.
     __global const float* s = row + x0 - r;
-    for (int k = 0; k < taps; ++k) acc += w[k] * vload8(0, s + k);
-    return acc;
+#define TAP(k) vload8(0, s + (k))
+    TAP_SUM(taps, w, TAP);
+#undef TAP
   }
-  const int8 lane = (int8)(0, 1, 2, 3, 4, 5, 6, 7);
-  for (int k = 0; k < taps; ++k) {
-    const int8 c = clamp(lane + (x0 - r + k), 0, width - 1);
-    acc += w[k] * (float8)(row[c.s0], row[c.s1], row[c.s2], row[c.s3], row[c.s4], row[c.s5], row[c.s6], row[c.s7]);
-  }
-  return acc;
+  const int8 first = (int8)(0, 1, 2, 3, 4, 5, 6, 7) + (x0 - r);
+#define TAP(k) clamped_run(row, first + (k), width)
+  TAP_SUM(taps, w, TAP);
+#undef TAP
 }
 
 // The run of row y from x0 on (n pixels inside the row), blurred down the
@@ -270,14 +287,15 @@ static inline float8 blur_h_run(__global const float* src, __global const float*
 static inline float8 blur_v_run(__global const float* src, __global const float* w, int r, int x0, int y, int n,
                                 int width, int height) {
   const int taps = 2 * r + 1;
-  float8 acc = (float8)(0.0f);
   __global const float* col = src + x0;
   if (n == HV_ROW_RUN) {
-    for (int k = 0; k < taps; ++k) acc += w[k] * vload8(0, col + clamp(y - r + k, 0, height - 1) * width);
-    return acc;
+#define TAP(k) vload8(0, col + clamp(y - r + (k), 0, height - 1) * width)
+    TAP_SUM(taps, w, TAP);
+#undef TAP
   }
-  for (int k = 0; k < taps; ++k) acc += w[k] * run_load(col + clamp(y - r + k, 0, height - 1) * width, n);
-  return acc;
+#define TAP(k) run_load(col + clamp(y - r + (k), 0, height - 1) * width, n)
+  TAP_SUM(taps, w, TAP);
+#undef TAP
 }
 
 // In row runs.
@@ -316,6 +334,13 @@ __kernel void k_blur_v_d(__global const float* src, __global float* dst, __globa
 #define TILE_WIDTH (HV_GROUP_EDGE * HV_ROW_RUN)
 #define TILE_ROWS (HV_GROUP_EDGE + 2 * HV_TILE_RADIUS)
 
+// The vertical sum of a run from the tile, from its top tap's row on.
+static inline float8 tile_v_sum(__local const float* top, __global const float* w, int taps) {
+#define TAP(k) vload8(0, top + (k) * TILE_WIDTH)
+  TAP_SUM(taps, w, TAP);
+#undef TAP
+}
+
 static inline void blur_hv_tile(__global const float* src, __global float* dst, __global const float* wx, int rx,
                                 __global const float* wy, int ry, int width, int height, __local float* tile) {
   const int x0 = (int)get_global_id(0) * HV_ROW_RUN;
@@ -330,9 +355,7 @@ static inline void blur_hv_tile(__global const float* src, __global float* dst, 
       vstore8(blur_h_run(src, wx, rx, x0, clamp(top + t, 0, height - 1), width), 0, column + t * TILE_WIDTH);
   barrier(CLK_LOCAL_MEM_FENCE);
   if (x0 >= width || y >= height) return;
-  float8 acc = (float8)(0.0f);
-  for (int k = 0; k <= 2 * ry; ++k) acc += wy[k] * vload8(0, column + (ly + k) * TILE_WIDTH);
-  run_store(dst + y * width + x0, acc, min(HV_ROW_RUN, width - x0));
+  run_store(dst + y * width + x0, tile_v_sum(column + ly * TILE_WIDTH, wy, 2 * ry + 1), min(HV_ROW_RUN, width - x0));
 }
 
 // In row runs; dst must not be src.
@@ -398,14 +421,10 @@ __kernel void k_up_bilinear(__global const float* src, __global float* dst, int4
   } else {
     // Lanes beyond the row's end stay inside the source too.
     const int8 xi = convert_int8(x0f);
-    const int8 xa = clamp(xi, 0, w - 1), xb = min(xi + 1, w - 1);
-#define GATHER(row, i) \
-  (float8)(row[i.s0], row[i.s1], row[i.s2], row[i.s3], row[i.s4], row[i.s5], row[i.s6], row[i.s7])
-    ta = GATHER(top, xa);
-    tb = GATHER(top, xb);
-    ba = GATHER(bottom, xa);
-    bb = GATHER(bottom, xb);
-#undef GATHER
+    ta = clamped_run(top, xi, w);
+    tb = clamped_run(top, xi + 1, w);
+    ba = clamped_run(bottom, xi, w);
+    bb = clamped_run(bottom, xi + 1, w);
   }
   const float8 t = ta * (1.0f - tx) + tx * tb;
   const float8 b = ba * (1.0f - tx) + tx * bb;
