@@ -20,7 +20,6 @@ namespace sorvel {
 namespace {
 
 constexpr double kPi = kLanczosPi;
-constexpr double kHalfSqrt3 = 0.8660254037844386;
 // 2^50: below it the nearest tap's distance is e and every other tap is about
 // 0.5 or more away.
 constexpr double kExactFraction = 1125899906842624.0;
@@ -83,24 +82,17 @@ struct TapPhase {
     return t;
 }
 
-constexpr double kTapSign[kTaps] = {1.0, -1.0, 1.0, -1.0, 1.0, -1.0};  // (-1)^(2 - i)
-
 // Lanczos-3 weights of the kTaps taps of p by the closed formula, without
 // branches so that a row of positions vectorises; a distance of 3 or more gets
 // weight 0 (NaN stays NaN). Returns whether a tap may come within the cutoffs,
 // where lanczos3Cutoffs must correct the weights.
 [[gnu::always_inline]] inline bool lanczos3Formula(double p, double (&w)[kTaps]) {
-    // cos and sin of pi m / 3 for m = 2 - i (k = floor(p)), and what changes
-    // for m = 3 - i (k = floor(p) + 1); all sums of these are exact.
-    constexpr double kCosDown[kTaps] = {-0.5, 0.5, 1.0, 0.5, -0.5, -1.0};
-    constexpr double kCosStep[kTaps] = {-0.5, -1.0, -0.5, 0.5, 1.0, 0.5};
-    constexpr double kSinDown[kTaps] = {kHalfSqrt3, kHalfSqrt3, 0.0, -kHalfSqrt3, -kHalfSqrt3, 0.0};
-    constexpr double kSinStep[kTaps] = {-kHalfSqrt3, 0.0, kHalfSqrt3, kHalfSqrt3, 0.0, -kHalfSqrt3};
     const TapPhase t = tapPhase(p);
     for (int i = 0; i < kTaps; ++i) {
         const double d = p - (t.fl - 2.0 + i);
         const double sinPiD = kTapSign[i] * t.ss;
-        const double sinPiD3 = t.s3 * (kCosDown[i] + t.up * kCosStep[i]) + t.c3 * (kSinDown[i] + t.up * kSinStep[i]);
+        const double sinPiD3 =
+            t.s3 * (kTapCosDown[i] + t.up * kTapCosStep[i]) + t.c3 * (kTapSinDown[i] + t.up * kTapSinStep[i]);
         const double pd = kPi * d;
         const double inRange = std::fabs(d) < 3.0 ? 1.0 : 0.0;
         w[i] = 3.0 * sinPiD * sinPiD3 / (pd * pd) * inRange;

@@ -550,15 +550,42 @@ __kernel void k_alexa_scene_fit(__global float* R, __global float* G, __global f
 
 // ---- gate weave ----
 
-// The source positions of a row run under the weave, lane by lane as
-// weave_source.
-static inline void weave_source_run(__constant FrameParams* p, int x0, int y, float8* sx, float8* sy) {
+// The source positions of a row run under the weave, as weave_source but
+// kept apart into the output position and the small offset the weave adds:
+// the taps and weights then come from the offset's fraction, which single
+// precision holds to far more digits than the position's.
+static inline void weave_offset_run(__constant FrameParams* p, int x0, int y, float8* ox, float8* oy) {
   const float8 x = (float8)((float)x0) + (float8)(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f);
   const float8 tx = x - 0.5f * (float)(p->W - 1) - p->weaveDx;
   const float ty = (float)y - 0.5f * (float)(p->H - 1) - p->weaveDy;
   const float c1 = p->weaveCos - 1.0f;
-  *sx = x - p->weaveDx + c1 * tx + p->weaveSinX * ty;
-  *sy = (float)y - p->weaveDy - p->weaveSinY * tx + c1 * ty;
+  *ox = -p->weaveDx + c1 * tx + p->weaveSinX * ty;
+  *oy = -p->weaveDy - p->weaveSinY * tx + c1 * ty;
+}
+
+// The six Lanczos-3 weights from floor(p) - 2 on of eight positions p, from
+// their fractions t = p - floor(p), by the closed formula of the CPU rows
+// and its constants (effects/weave_sample.h): one precise sine and cosine per
+// position, from the tap nearest it, which keeps the small sines accurate
+// near every zero crossing. A distance of 3 or more weighs 0; below the cutoffs sinc is 1.
+static inline void lanczos3_weights8(float8 t, float8* w) {
+  const int8 above = t >= 0.5f;
+  const float8 up = above ? (float8)(1.0f) : (float8)(0.0f);
+  const float8 e = t - up;
+  const float8 s3 = sin(kLanczosPi * e / 3.0f), c3 = cos(kLanczosPi * e / 3.0f);
+  const float8 s = s3 * (3.0f - 4.0f * s3 * s3);  // sin(pi e), triple angle
+  const float8 ss = above ? -s : s;
+  // 3 sin(pi d) sin(pi d / 3) / (pi d)^2 with the factors all six taps share
+  // taken once: what differs from tap to tap rounds the fewest times, and
+  // that is what the normalised sums see.
+  const float8 common = ss * (3.0f / (kLanczosPi * kLanczosPi));
+  for (int i = 0; i < 6; ++i) {
+    const float8 d = t + (float)(2 - i);
+    const float8 sinPiD3 = s3 * (kTapCosDown[i] + up * kTapCosStep[i]) + c3 * (kTapSinDown[i] + up * kTapSinStep[i]);
+    const float8 a = fabs(d);
+    const float8 formula = kTapSign[i] * common * sinPiD3 / (d * d) * (a < 3.0f ? (float8)(1.0f) : (float8)(0.0f));
+    w[i] = a < kSincCutoff ? (float8)(1.0f) : (a / 3.0f < kSincCutoff ? kTapSign[i] * ss / (kLanczosPi * d) : formula);
+  }
 }
 
 // window_range_add and clamp_to_window lane by lane.
@@ -614,17 +641,16 @@ __kernel void k_weave(__global const float* srcR, __global const float* srcG, __
                       __global float* R, __global float* G, __global float* B, SLOTS_6_TO_8,
                       __constant FrameParams* p) {
   RUN_OR_RETURN(p->W, p->H);
-  float8 sx, sy;
-  weave_source_run(p, x0, y, &sx, &sy);
-  const float8 fx = floor(sx) - 2.0f, fy = floor(sy) - 2.0f;
+  float8 ox, oy;
+  weave_offset_run(p, x0, y, &ox, &oy);
+  const float8 ix = floor(ox), iy = floor(oy);
+  const float8 lane = (float8)(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f);
+  const float8 fx = (float8)((float)x0) + lane + ix - 2.0f, fy = (float8)((float)y) + iy - 2.0f;
   float8 wx[6], wy[6];
-  for (int i = 0; i < 6; ++i) {
-    wx[i] = lanczos3_8(sx - (fx + (float)i));
-    wy[i] = lanczos3_8(sy - (fy + (float)i));
-  }
+  lanczos3_weights8(ox - ix, wx);
+  lanczos3_weights8(oy - iy, wy);
   float8 r = (float8)(0.0f), g = (float8)(0.0f), b = (float8)(0.0f);
   float8 lo[3], hi[3];
-  const float8 lane = (float8)(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f);
   const int side = all(fx == (float8)fx.s0 + lane) && all(fy == (float8)fy.s0);
   if (n == HV_ROW_RUN && side && fx.s0 >= 0.0f && fx.s0 + 12.0f <= (float)(p->W - 1) && fy.s0 >= 0.0f &&
       fy.s0 + 5.0f <= (float)(p->H - 1)) {
