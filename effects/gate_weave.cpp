@@ -87,7 +87,6 @@ struct TapPhase {
 // weight 0 (NaN stays NaN). Returns whether a tap may come within the cutoffs,
 // where lanczos3Cutoffs must correct the weights.
 [[gnu::always_inline]] inline bool lanczos3Formula(double p, double (&w)[kTaps]) {
-    // The cos and sin tables of pi m / 3 (weave_sample.h).
     const TapPhase t = tapPhase(p);
     for (int i = 0; i < kTaps; ++i) {
         const double d = p - (t.fl - 2.0 + i);

@@ -29,33 +29,26 @@ HV_LANCZOS3(float8, lanczos_sinc8, lanczos3_8)
 #endif
 #undef HV_LANCZOS3
 
-// The closed form of the six Lanczos-3 weights of a position p from one sine
-// and one cosine: with k the tap nearest p and e = p - k, tap i (from
-// floor(p) - 2 on) has sin(pi d) = kTapSign[i] sin(pi (p - floor(p) + 2)),
-// and sin(pi d / 3) = sin(pi e / 3) cos(pi m / 3) + cos(pi e / 3) sin(pi m /
-// 3) for m = k - floor(p) + 2 - i. These are cos and sin of pi m / 3 for k =
-// floor(p) (Down) and what k = floor(p) + 1 adds (Step); all sums of them
-// are exact.
-#define HV_HALF_SQRT3 0.8660254037844386
-HV_CONST hv_real kTapSign[6] = {1.0, -1.0, 1.0, -1.0, 1.0, -1.0};
+// The closed formula of the six weights of a position p (the CPU rows and
+// the kernels' weave): with k the tap nearest p and e = p - k, tap i sits at
+// d = e + m, m = k - floor(p) + 2 - i, so sin(pi d) is kTapSign[i] times
+// the sine of tap 0 and sin(pi d / 3) follows from sin and cos of pi e / 3
+// and of pi m / 3. These are cos and sin of pi m / 3 for m = 2 - i (k =
+// floor(p)), and what changes for m = 3 - i (k = floor(p) + 1); all sums of
+// them are exact.
+HV_CONST hv_real kTapSign[6] = {1.0, -1.0, 1.0, -1.0, 1.0, -1.0};  // (-1)^(2 - i)
 HV_CONST hv_real kTapCosDown[6] = {-0.5, 0.5, 1.0, 0.5, -0.5, -1.0};
 HV_CONST hv_real kTapCosStep[6] = {-0.5, -1.0, -0.5, 0.5, 1.0, 0.5};
-HV_CONST hv_real kTapSinDown[6] = {HV_HALF_SQRT3, HV_HALF_SQRT3, 0.0, -HV_HALF_SQRT3, -HV_HALF_SQRT3, 0.0};
-HV_CONST hv_real kTapSinStep[6] = {-HV_HALF_SQRT3, 0.0, HV_HALF_SQRT3, HV_HALF_SQRT3, 0.0, -HV_HALF_SQRT3};
-#undef HV_HALF_SQRT3
+HV_CONST hv_real kTapSinDown[6] = {0.8660254037844386, 0.8660254037844386, 0.0, -0.8660254037844386,
+                                   -0.8660254037844386, 0.0};
+HV_CONST hv_real kTapSinStep[6] = {-0.8660254037844386, 0.0, 0.8660254037844386, 0.8660254037844386, 0.0,
+                                   -0.8660254037844386};
 
 // A resampled value kept within the range [lo, hi] of the source samples its
 // 6 x 6 window weighs: Lanczos-3's negative lobes would otherwise ring below
 // the darkest and above the brightest of them (black rings around every
 // light). A value inside the range, and NaN, pass unchanged.
-// One text for every type T: the kernels also clamp eight pixels at once.
-#define HV_CLAMP_TO_WINDOW(T, name) \
-  HV_INLINE T name(T v, T lo, T hi) { return v < lo ? lo : (v > hi ? hi : v); }
-HV_CLAMP_TO_WINDOW(hv_real, clamp_to_window)
-#ifdef __OPENCL_C_VERSION__
-HV_CLAMP_TO_WINDOW(float8, clamp_to_window8)
-#endif
-#undef HV_CLAMP_TO_WINDOW
+HV_INLINE hv_real clamp_to_window(hv_real v, hv_real lo, hv_real hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 // Takes a sample into the running range of a window.
 HV_INLINE void window_range_add(hv_real s, hv_real* lo, hv_real* hi) {

@@ -7,6 +7,13 @@
 
 #define HV_ROW_RUN 8
 
+// The edge of every work-group, in work-items.
+#define HV_GROUP_EDGE 16
+
+// The largest vertical radius the one-pass blur takes: a group's tile holds
+// its rows and this many above and below.
+#define HV_TILE_RADIUS 8
+
 #ifdef __OPENCL_C_VERSION__
 
 // The first pixel x0 of the work-item's run in row y, and n, how many of the
@@ -22,6 +29,7 @@
 namespace sorvel::gpu {
 
 inline constexpr int kRowRun = HV_ROW_RUN;
+inline constexpr int kTileRadius = HV_TILE_RADIUS;
 
 }  // namespace sorvel::gpu
 
