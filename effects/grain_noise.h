@@ -24,8 +24,8 @@ HV_CONST hv_real kGrainInv2Pow24 = 1.0 / 16777216.0;  // exact: the uniforms are
 
 // Box-Muller for the folded key of one sample. u1 is never 0, so the
 // logarithm is finite. One text for every type T of reals, U of keys and
-// to_real converting a key's low 24 bits: the kernels also draw a pixel's
-// three channels in one vector.
+// to_real converting a key's low 24 bits: the kernels also draw eight
+// neighbouring samples of a row in one vector.
 #define HV_GRAIN_GAUSS(T, U, to_real, hash, name)                          \
   HV_INLINE T name(U h) {                                                  \
     const U h1 = hash(h);                                                  \
@@ -41,9 +41,6 @@ HV_CONST hv_real kGrainInv2Pow24 = 1.0 / 16777216.0;  // exact: the uniforms are
 HV_GRAIN_GAUSS(hv_real, hv_uint, HV_KEY_TO_REAL, hash32, grain_gauss_of_key)
 #undef HV_KEY_TO_REAL
 #ifdef __OPENCL_C_VERSION__
-#define HV_KEY_TO_REAL4(k) convert_float4(as_int4(k))
-HV_GRAIN_GAUSS(float4, uint4, HV_KEY_TO_REAL4, hash32_4, grain_gauss_of_key4)
-#undef HV_KEY_TO_REAL4
 #define HV_KEY_TO_REAL8(k) convert_float8(as_int8(k))
 HV_GRAIN_GAUSS(float8, uint8, HV_KEY_TO_REAL8, hash32_8, grain_gauss_of_key8)
 #undef HV_KEY_TO_REAL8
