@@ -1,7 +1,10 @@
 #include "effects/grain.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
+#include <limits>
 
 #include "colour/colorspace.h"
 #include "colour/target_clones.h"
@@ -14,46 +17,88 @@ namespace sorvel {
 namespace {
 
 // A sigma table as one linear piece per interval of code values, the two ends
-// included as flat pieces, so every code value takes the same steps and a
-// row's lookups vectorise. The pieces hold what the interpolation between
-// nodes i and i + 1 computes, so the results are those of the table itself.
+// included as flat pieces, so every code value takes the same steps. The
+// pieces hold what the interpolation between nodes i and i + 1 computes, so
+// the results are those of the table itself. A row takes eight code values at
+// a time: their pieces are counted with float compares and fetched by index
+// from the sixteen slots of two vectors, one permute per quantity where
+// selecting through all twelve pieces took eleven blends.
+constexpr int kLanes = 8;
+using Doubles = double __attribute__((vector_size(kLanes * sizeof(double))));
+using Floats = float __attribute__((vector_size(kLanes * sizeof(float))));
+using Ints = std::int32_t __attribute__((vector_size(kLanes * sizeof(std::int32_t))));
+using Slots = std::int64_t __attribute__((vector_size(kLanes * sizeof(std::int64_t))));
+
 constexpr int kPieces = kGrainNodeCount + 1;
 struct SigmaCurve {
-    double base[kPieces], width[kPieces], value[kPieces], slope[kPieces];
+    Doubles base[2], width[2], value[2], slope[2];  // piece p in slot p of the pair
+    // A code lies beyond the piece k when code > above[k]: the largest float
+    // at or below node k (for k < last, v > node), below the last node (v >= it).
+    float above[kGrainNodeCount];
 };
+
+float floatAtOrBelow(double d) {
+    const float f = static_cast<float>(d);
+    return static_cast<double>(f) > d ? std::nextafter(f, -std::numeric_limits<float>::infinity()) : f;
+}
 
 SigmaCurve sigmaCurve(const double* table) {
     constexpr int last = kGrainNodeCount - 1;
-    SigmaCurve c{};
+    double base[2 * kLanes] = {}, width[2 * kLanes] = {}, value[2 * kLanes] = {}, slope[2 * kLanes] = {};
     for (int i = 0; i < last; ++i) {
-        c.base[i + 1] = GRAIN_NODE_Y[i];
-        c.width[i + 1] = GRAIN_NODE_Y[i + 1] - GRAIN_NODE_Y[i];
-        c.value[i + 1] = table[i];
-        c.slope[i + 1] = table[i + 1] - table[i];
+        base[i + 1] = GRAIN_NODE_Y[i];
+        width[i + 1] = GRAIN_NODE_Y[i + 1] - GRAIN_NODE_Y[i];
+        value[i + 1] = table[i];
+        slope[i + 1] = table[i + 1] - table[i];
     }
     // The ends: value + 0 * t with t = v, finite.
-    c.width[0] = c.width[kPieces - 1] = 1.0;
-    c.value[0] = table[0];
-    c.value[kPieces - 1] = table[last];
+    width[0] = width[kPieces - 1] = 1.0;
+    value[0] = table[0];
+    value[kPieces - 1] = table[last];
+    SigmaCurve c{};
+    for (int h = 0; h < 2; ++h)
+        for (int j = 0; j < kLanes; ++j) {
+            c.base[h][j] = base[h * kLanes + j];
+            c.width[h][j] = width[h * kLanes + j];
+            c.value[h][j] = value[h * kLanes + j];
+            c.slope[h][j] = slope[h * kLanes + j];
+        }
+    for (int k = 0; k < last; ++k) c.above[k] = floatAtOrBelow(GRAIN_NODE_Y[k]);
+    const float lastNode = floatAtOrBelow(GRAIN_NODE_Y[last]);
+    c.above[last] = static_cast<double>(lastNode) == GRAIN_NODE_Y[last] ? std::nextafter(lastNode, 0.0f) : lastNode;
     return c;
 }
 
-inline double sigmaAt(float code, const SigmaCurve& c) {
-    constexpr int last = kGrainNodeCount - 1;
+// Sigma of eight codes.
+[[gnu::always_inline]] inline void sigmaLanes(const float* codes, const SigmaCurve& c, double* sigma) {
+    Floats code;
+    std::memcpy(&code, codes, sizeof code);
+    // NaN and codes at or below the first node count no piece; +inf all.
+    Ints piece = {};
+    for (int k = 0; k < kGrainNodeCount; ++k) piece -= code > c.above[k];  // a true compare is -1
+    const Slots slot = __builtin_convertvector(piece, Slots);
+    const Doubles base = __builtin_shuffle(c.base[0], c.base[1], slot);
+    const Doubles width = __builtin_shuffle(c.width[0], c.width[1], slot);
+    const Doubles value = __builtin_shuffle(c.value[0], c.value[1], slot);
+    const Doubles slope = __builtin_shuffle(c.slope[0], c.slope[1], slot);
     // NaN and negative codes fail the first test; +inf passes both.
-    const double v = code > 0.0f ? (code < 1.0f ? static_cast<double>(code) : 1.0) : 0.0;
-    // Piece 0 for v <= node[0], i + 1 for node[i] < v <= node[i + 1], the
-    // last for v >= node[last]; chosen by selects, which vectorise without
-    // gathers.
-    double base = c.base[0], width = c.width[0], value = c.value[0], slope = c.slope[0];
-    for (int k = 1; k < kPieces; ++k) {
-        const bool in = k < kPieces - 1 ? v > GRAIN_NODE_Y[k - 1] : v >= GRAIN_NODE_Y[last];
-        base = in ? c.base[k] : base;
-        width = in ? c.width[k] : width;
-        value = in ? c.value[k] : value;
-        slope = in ? c.slope[k] : slope;
+    const Doubles d = __builtin_convertvector(code, Doubles);
+    const Doubles v = d > 0.0 ? (d < 1.0 ? d : 1.0) : 0.0;
+    const Doubles s = value + slope * ((v - base) / width);
+    std::memcpy(sigma, &s, sizeof s);
+}
+
+// Sigma of n <= kChunk codes into a buffer of kChunk; the last block reads a
+// padded copy.
+constexpr int kChunk = 256;
+[[gnu::always_inline]] inline void sigmaChunk(const float* code, int n, const SigmaCurve& c, double* sigma) {
+    int j = 0;
+    for (; j + kLanes <= n; j += kLanes) sigmaLanes(code + j, c, sigma + j);
+    if (j < n) {
+        float rest[kLanes] = {};
+        std::memcpy(rest, code + j, (n - j) * sizeof(float));
+        sigmaLanes(rest, c, sigma + j);
     }
-    return value + slope * ((v - base) / width);
 }
 
 struct NoiseRows {
@@ -69,24 +114,38 @@ struct NoiseRows {
 // One channel's noise over a row for the row's folded key (XOR commutes).
 HALVORN_TARGET_CLONES void fieldRow(const std::uint32_t* colKey, std::uint32_t key, const float* in,
                                     const SigmaCurve& curve, double intensity, float* out, int W) {
-    // A local copy: GCC if-converts the selects only for loads it knows are valid.
-    const SigmaCurve c = curve;
-    for (int x = 0; x < W; ++x)
-        out[x] = static_cast<float>(intensity * sigmaAt(in[x], c) * grain_gauss_of_key(key ^ colKey[x]));
+    const SigmaCurve c = curve;  // a copy no store of the row can alias
+    alignas(64) double sigma[kChunk];
+    for (int x0 = 0; x0 < W; x0 += kChunk) {
+        const int n = std::min(kChunk, W - x0);
+        sigmaChunk(in + x0, n, c, sigma);
+        const std::uint32_t* k = colKey + x0;
+        float* o = out + x0;
+        for (int j = 0; j < n; ++j) o[j] = static_cast<float>(intensity * sigma[j] * grain_gauss_of_key(key ^ k[j]));
+    }
 }
 
-// Channel 0's field for all three channels. The planes are distinct; saying
-// so keeps the alias checks few enough for the loop to vectorise.
-HALVORN_TARGET_CLONES void monoRow(const std::uint32_t* colKey, std::uint32_t key, const float* __restrict inR,
-                                   const float* __restrict inG, const float* __restrict inB,
-                                   const SigmaCurve* const (&curve)[3], double intensity, float* __restrict outR,
-                                   float* __restrict outG, float* __restrict outB, int W) {
+// Channel 0's field for all three channels.
+HALVORN_TARGET_CLONES void monoRow(const std::uint32_t* colKey, std::uint32_t key, const float* inR, const float* inG,
+                                   const float* inB, const SigmaCurve* const (&curve)[3], double intensity,
+                                   float* __restrict outR, float* __restrict outG, float* __restrict outB, int W) {
     const SigmaCurve cR = *curve[0], cG = *curve[1], cB = *curve[2];
-    for (int x = 0; x < W; ++x) {
-        const double z = grain_gauss_of_key(key ^ colKey[x]);
-        outR[x] = static_cast<float>(intensity * sigmaAt(inR[x], cR) * z);
-        outG[x] = static_cast<float>(intensity * sigmaAt(inG[x], cG) * z);
-        outB[x] = static_cast<float>(intensity * sigmaAt(inB[x], cB) * z);
+    alignas(64) double sR[kChunk], sG[kChunk], sB[kChunk];
+    for (int x0 = 0; x0 < W; x0 += kChunk) {
+        const int n = std::min(kChunk, W - x0);
+        sigmaChunk(inR + x0, n, cR, sR);
+        sigmaChunk(inG + x0, n, cG, sG);
+        sigmaChunk(inB + x0, n, cB, sB);
+        const std::uint32_t* k = colKey + x0;
+        float* oR = outR + x0;
+        float* oG = outG + x0;
+        float* oB = outB + x0;
+        for (int j = 0; j < n; ++j) {
+            const double z = grain_gauss_of_key(key ^ k[j]);
+            oR[j] = static_cast<float>(intensity * sR[j] * z);
+            oG[j] = static_cast<float>(intensity * sG[j] * z);
+            oB[j] = static_cast<float>(intensity * sB[j] * z);
+        }
     }
 }
 
@@ -115,7 +174,12 @@ HALVORN_TARGET_CLONES void coupleAndAdd(const Coupling& k, const float* __restri
 
 }  // namespace
 
-double grainSigma(float code, const double* table) { return sigmaAt(code, sigmaCurve(table)); }
+double grainSigma(float code, const double* table) {
+    const float codes[kLanes] = {code};
+    double sigma[kLanes];
+    sigmaLanes(codes, sigmaCurve(table), sigma);
+    return sigma[0];
+}
 
 double grainCellSize(double renderScale) { return renderScale > 0.0 && std::isfinite(renderScale) ? renderScale : 1.0; }
 

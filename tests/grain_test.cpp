@@ -223,15 +223,19 @@ TEST(RandomGauss, LogAndCosStayWithinTwoUlpOfStdOnEveryArgument) {
     constexpr double kTwoPi = 6.283185307179586;
     constexpr double kInv2Pow24 = 1.0 / 16777216.0;
     std::int64_t worstCos = 0, worstLog = 0;
-    int signFlips = 0;
+    int signFlips = 0, normalLogDiffers = 0;
     for (std::uint32_t k = 0; k < (1u << 24); ++k) {
         const double angle = kTwoPi * (k * kInv2Pow24);
         const double c = vecmath::cos(angle), cs = std::cos(angle);
         signFlips += std::signbit(c) != std::signbit(cs);
         worstCos = std::max(worstCos, ulpDistance(c, cs));
         const double u1 = (k + 0.5) * kInv2Pow24;
-        worstLog = std::max(worstLog, ulpDistance(vecmath::log(u1), std::log(u1)));
+        const double log = vecmath::log(u1);
+        worstLog = std::max(worstLog, ulpDistance(log, std::log(u1)));
+        // The normal-range log the rows run gives the same bits.
+        normalLogDiffers += std::bit_cast<std::uint64_t>(hv_log_normal(u1)) != std::bit_cast<std::uint64_t>(log);
     }
+    EXPECT_EQ(normalLogDiffers, 0);
     EXPECT_EQ(signFlips, 0);
     EXPECT_LE(worstCos, 2);
     EXPECT_LE(worstLog, 2);
@@ -330,11 +334,16 @@ TEST(ApplyGrain, MatchesTheReferenceBitForBit) {
         {"stock outside the menu", {.stock = static_cast<NegativeStock>(99)}},
         {"large intensity reaches the caps", {.intensity = 40.0}},
     };
-    const int W = 53, H = 29;
-    const Planes in = randomCodes(W, H, 3);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        expectBitIdentical(grained(in, W, H, c.call), referenceGrain(in, W, H, c.call));
+    // Rows a few columns past a multiple of eight, short and long.
+    const struct {
+        int W, H;
+    } shapes[] = {{53, 29}, {517, 6}};
+    for (const auto& s : shapes) {
+        const Planes in = randomCodes(s.W, s.H, 3);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name + " at " + std::to_string(s.W) + "x" + std::to_string(s.H));
+            expectBitIdentical(grained(in, s.W, s.H, c.call), referenceGrain(in, s.W, s.H, c.call));
+        }
     }
 }
 
