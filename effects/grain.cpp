@@ -34,7 +34,9 @@ struct NoiseRows {
 // One channel's noise over a row for the row's folded key (XOR commutes).
 HALVORN_TARGET_CLONES void fieldRow(const std::uint32_t* colKey, std::uint32_t key, const float* in,
                                     const Curve& curve, bool permute, double intensity, float* out, int W) {
-    const Curve c = curve;  // a copy no store of the row can alias
+    // A local copy: GCC if-converts the selects only for loads it knows are
+    // valid, and no store of the row can alias it.
+    const Curve c = curve;
     alignas(64) double sigma[kChunk];
     for (int x0 = 0; x0 < W; x0 += kChunk) {
         const int n = std::min(kChunk, W - x0);
