@@ -37,24 +37,28 @@ constexpr int kTaps = 6;
 // side inside the plane.
 constexpr int kLanes = 8;
 
-// kLanes floats, and four doubles: the half of a group of lanes that one
-// vector register of the widest target holds. Arithmetic on them is one
-// instruction per vector register of the target, each lane rounded exactly as
-// the scalar operation.
+// kLanes floats and kLanes doubles: a group of lanes, which one vector
+// register of the widest target holds. Arithmetic on them is one instruction
+// per vector register of the target, each lane rounded exactly as the scalar
+// operation.
 using FloatLanes = float __attribute__((vector_size(kLanes * sizeof(float))));
-using DoubleQuad = double __attribute__((vector_size(4 * sizeof(double))));
+using DoubleLanes = double __attribute__((vector_size(kLanes * sizeof(double))));
 
-// Four lanes loaded from unaligned memory, floats widened as they are loaded
-// (built element by element from one vector load: GCC widens that in one
-// instruction, a converted float vector in several); out-parameters, since
-// returning wide vectors from a function changes its ABI between targets.
-[[gnu::always_inline]] inline void loadQuad(DoubleQuad& v, const float* p) {
-    using Unaligned = float __attribute__((vector_size(4 * sizeof(float)), aligned(alignof(float))));
-    const Unaligned f = *reinterpret_cast<const Unaligned*>(p);
-    v = DoubleQuad{f[0], f[1], f[2], f[3]};
+// Floats widened lane by lane: GCC makes one instruction of this, of a
+// converted vector several. Out-parameters, since returning wide vectors from
+// a function changes its ABI between targets.
+template <typename Floats>
+[[gnu::always_inline]] inline void widen(DoubleLanes& v, const Floats& f) {
+    v = DoubleLanes{f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]};
 }
 
-[[gnu::always_inline]] inline void loadQuad(DoubleQuad& v, const double* p) { std::memcpy(&v, p, sizeof v); }
+// Lanes loaded from unaligned memory, floats widened as they are loaded.
+[[gnu::always_inline]] inline void loadLanes(DoubleLanes& v, const float* p) {
+    using Unaligned = float __attribute__((vector_size(kLanes * sizeof(float)), aligned(alignof(float))));
+    widen(v, *reinterpret_cast<const Unaligned*>(p));
+}
+
+[[gnu::always_inline]] inline void loadLanes(DoubleLanes& v, const double* p) { std::memcpy(&v, p, sizeof v); }
 
 // The nearest tap to p and the sines every weight of p is built from. With k
 // the tap nearest p and e = p - k in [-0.5, 0.5], tap i sits at d = e + m,
@@ -75,9 +79,10 @@ struct TapPhase {
     const bool above = p - t.fl >= 0.5;
     t.up = above ? 1.0 : 0.0;
     t.e = p - (t.fl + t.up);
-    // vecmath's sin and cos (within an ulp of std's) let rows of taps vectorise.
-    t.s3 = vecmath::sin(kPi * t.e / 3.0);
-    t.c3 = vecmath::cos(kPi * t.e / 3.0);
+    // |pi e / 3| <= pi / 6 needs no argument reduction; vecmath's kernels
+    // (within an ulp of std's) let rows of taps vectorise.
+    t.s3 = vecmath::sinSmall(kPi * t.e / 3.0);
+    t.c3 = vecmath::cosSmall(kPi * t.e / 3.0);
     const double s = t.s3 * (3.0 - 4.0 * t.s3 * t.s3);  // sin(pi e), triple angle
     t.ss = above ? -s : s;                               // the parity of m flips with k
     return t;
@@ -85,22 +90,28 @@ struct TapPhase {
 
 constexpr double kTapSign[kTaps] = {1.0, -1.0, 1.0, -1.0, 1.0, -1.0};  // (-1)^(2 - i)
 
+// cos and sin of pi m / 3 for m = 2 - i (k = floor(p)), and what changes for
+// m = 3 - i (k = floor(p) + 1); all sums of these are exact.
+constexpr double kCosDown[kTaps] = {-0.5, 0.5, 1.0, 0.5, -0.5, -1.0};
+constexpr double kCosStep[kTaps] = {-0.5, -1.0, -0.5, 0.5, 1.0, 0.5};
+constexpr double kSinDown[kTaps] = {kHalfSqrt3, kHalfSqrt3, 0.0, -kHalfSqrt3, -kHalfSqrt3, 0.0};
+constexpr double kSinStep[kTaps] = {-kHalfSqrt3, 0.0, kHalfSqrt3, kHalfSqrt3, 0.0, -kHalfSqrt3};
+
+// sin(pi d / 3) of tap i, d = e + m, by the angle sum.
+[[gnu::always_inline]] inline double tapSinPiD3(const TapPhase& t, int i) {
+    return t.s3 * (kCosDown[i] + t.up * kCosStep[i]) + t.c3 * (kSinDown[i] + t.up * kSinStep[i]);
+}
+
 // Lanczos-3 weights of the kTaps taps of p by the closed formula, without
 // branches so that a row of positions vectorises; a distance of 3 or more gets
 // weight 0 (NaN stays NaN). Returns whether a tap may come within the cutoffs,
 // where lanczos3Cutoffs must correct the weights.
 [[gnu::always_inline]] inline bool lanczos3Formula(double p, double (&w)[kTaps]) {
-    // cos and sin of pi m / 3 for m = 2 - i (k = floor(p)), and what changes
-    // for m = 3 - i (k = floor(p) + 1); all sums of these are exact.
-    constexpr double kCosDown[kTaps] = {-0.5, 0.5, 1.0, 0.5, -0.5, -1.0};
-    constexpr double kCosStep[kTaps] = {-0.5, -1.0, -0.5, 0.5, 1.0, 0.5};
-    constexpr double kSinDown[kTaps] = {kHalfSqrt3, kHalfSqrt3, 0.0, -kHalfSqrt3, -kHalfSqrt3, 0.0};
-    constexpr double kSinStep[kTaps] = {-kHalfSqrt3, 0.0, kHalfSqrt3, kHalfSqrt3, 0.0, -kHalfSqrt3};
     const TapPhase t = tapPhase(p);
     for (int i = 0; i < kTaps; ++i) {
         const double d = p - (t.fl - 2.0 + i);
         const double sinPiD = kTapSign[i] * t.ss;
-        const double sinPiD3 = t.s3 * (kCosDown[i] + t.up * kCosStep[i]) + t.c3 * (kSinDown[i] + t.up * kSinStep[i]);
+        const double sinPiD3 = tapSinPiD3(t, i);
         const double pd = kPi * d;
         const double inRange = std::fabs(d) < 3.0 ? 1.0 : 0.0;
         w[i] = 3.0 * sinPiD * sinPiD3 / (pd * pd) * inRange;
@@ -122,6 +133,30 @@ inline void lanczos3Cutoffs(double p, double (&w)[kTaps]) {
         else if (a / 3.0 < kSincCutoff)
             w[i] = kTapSign[i] * t.ss / (kPi * d);
     }
+}
+
+// The weights of lanczos3Formula times one factor common to the six,
+// 3 sin(pi e) / (pi^2 prod d^2), without any division: the sines of pi d
+// are +-sin(pi e), and each 1 / d^2 is the product of the other five squares.
+// Only sums of weights divided by the weight sum are formed from them.
+// Returns whether lanczos3Formula would.
+[[gnu::always_inline]] inline bool lanczos3Shape(double p, double (&u)[kTaps]) {
+    const TapPhase t = tapPhase(p);
+    double d[kTaps], d2[kTaps], before[kTaps], after[kTaps];
+    for (int i = 0; i < kTaps; ++i) {
+        d[i] = p - (t.fl - 2.0 + i);
+        d2[i] = d[i] * d[i];
+    }
+    before[0] = 1.0;
+    for (int i = 1; i < kTaps; ++i) before[i] = before[i - 1] * d2[i - 1];
+    after[kTaps - 1] = 1.0;
+    for (int i = kTaps - 2; i >= 0; --i) after[i] = after[i + 1] * d2[i + 1];
+    for (int i = 0; i < kTaps; ++i) {
+        const double sinPiD3 = tapSinPiD3(t, i);
+        const double inRange = std::fabs(d[i]) < 3.0 ? 1.0 : 0.0;
+        u[i] = kTapSign[i] * sinPiD3 * (before[i] * after[i]) * inRange;
+    }
+    return std::fabs(t.e) < 4.0 * kSincCutoff || !(std::fabs(p) < kExactFraction);
 }
 
 // floor(p) - 2, the first tap, saturated to [-kTaps, n - 1]: every first tap
@@ -152,31 +187,33 @@ struct WarpPlanes {
 };
 
 // Weights of a row's output pixels, [tap][column] with `stride` columns per
-// tap, so neighbouring pixels' weights of one tap load side by side, and each
-// pixel's sum of its six weights.
+// tap, so neighbouring pixels' weights of one tap load side by side, each
+// scaled by one over its axis's weight sum; and the product of the two
+// axes' weight sums of each pixel, which is 0 where a pixel keeps its source.
 struct TapWeights {
     const double* w;
-    const double* sum;
     std::size_t stride;
     double at(int tap, int x) const { return w[tap * stride + x]; }
 };
 
 // The filter is separable, so the sums are formed column by column: each of
 // the six columns of the window is summed over its rows with the vertical
-// weights, and those column sums with the horizontal weights; the weight sum
-// is the product of the two axes' sums. Within a float ulp of summing the 36
-// products wy wx s one by one (the tests hold it to that), and without
-// forming the 36 weight products. The range of the window is also taken
-// column by column: window_range_add keeps the first of equal samples, so the
-// order is the same in every path.
+// weights, and those column sums with the horizontal weights. With both
+// axes' weights scaled to sum to one, that is the normalised sum, within a
+// float ulp of summing the 36 products wy wx s one by one and dividing by
+// their weight sum (the tests hold it to that). The range of the window is
+// also taken column by column: window_range_add keeps the first of equal
+// samples, so the order is the same in every path.
 
 // Sums of output pixel x with every tap index clamped, in double; each result
 // kept within the range of its window.
 template <bool kAlpha>
 [[gnu::always_inline]] inline void warpPixelClamped(const WarpPlanes& q, const TapWeights& wx, const TapWeights& wy,
-                                                    int x, int ix, int iy, std::size_t o) {
+                                                    const double* ws, int x, int ix, int iy, std::size_t o) {
     std::size_t row[kTaps];
     for (int j = 0; j < kTaps; ++j) row[j] = static_cast<std::size_t>(std::clamp(iy + j, 0, q.H - 1)) * q.W;
+    // Each sum starts from its first product (not from 0 + it).
+    const auto accumulate = [](double& acc, double term, bool first) { acc = first ? term : acc + term; };
     double r = 0.0, g = 0.0, b = 0.0, a = 0.0;
     double lo[4] = {kInf, kInf, kInf, kInf}, hi[4] = {-kInf, -kInf, -kInf, -kInf};
     for (int i = 0; i < kTaps; ++i) {
@@ -185,29 +222,28 @@ template <bool kAlpha>
         for (int j = 0; j < kTaps; ++j) {
             const double w = wy.at(j, x);
             const std::size_t k = row[j] + col;
-            cr += w * q.sR[k];
-            cg += w * q.sG[k];
-            cb += w * q.sB[k];
+            accumulate(cr, w * q.sR[k], j == 0);
+            accumulate(cg, w * q.sG[k], j == 0);
+            accumulate(cb, w * q.sB[k], j == 0);
             window_range_add(q.sR[k], &lo[0], &hi[0]);
             window_range_add(q.sG[k], &lo[1], &hi[1]);
             window_range_add(q.sB[k], &lo[2], &hi[2]);
             if constexpr (kAlpha) {
-                ca += w * q.sA[k];
+                accumulate(ca, w * q.sA[k], j == 0);
                 window_range_add(q.sA[k], &lo[3], &hi[3]);
             }
         }
         const double w = wx.at(i, x);
-        r += w * cr;
-        g += w * cg;
-        b += w * cb;
-        if constexpr (kAlpha) a += w * ca;
+        accumulate(r, w * cr, i == 0);
+        accumulate(g, w * cg, i == 0);
+        accumulate(b, w * cb, i == 0);
+        if constexpr (kAlpha) accumulate(a, w * ca, i == 0);
     }
-    const double ws = wy.sum[x] * wx.sum[x];
-    if (ws != 0.0) {
-        q.dR[o] = static_cast<float>(clamp_to_window(r / ws, lo[0], hi[0]));
-        q.dG[o] = static_cast<float>(clamp_to_window(g / ws, lo[1], hi[1]));
-        q.dB[o] = static_cast<float>(clamp_to_window(b / ws, lo[2], hi[2]));
-        if constexpr (kAlpha) q.dA[o] = clampAlpha(clamp_to_window(a / ws, lo[3], hi[3]));
+    if (ws[x] != 0.0) {
+        q.dR[o] = static_cast<float>(clamp_to_window(r, lo[0], hi[0]));
+        q.dG[o] = static_cast<float>(clamp_to_window(g, lo[1], hi[1]));
+        q.dB[o] = static_cast<float>(clamp_to_window(b, lo[2], hi[2]));
+        if constexpr (kAlpha) q.dA[o] = clampAlpha(clamp_to_window(a, lo[3], hi[3]));
     } else {
         q.dR[o] = q.sR[o];
         q.dG[o] = q.sG[o];
@@ -216,11 +252,23 @@ template <bool kAlpha>
     }
 }
 
+// Lane l of the columns a (0 ... kLanes - 1) and b (kTaps - 1 ... kLanes +
+// kTaps - 2) shifted by i: column l + i.
+constexpr int shiftedIndex(int l, int i) { return l + i < kLanes ? l + i : l + i + kLanes - (kTaps - 1); }
+
+template <int i>
+[[gnu::always_inline]] inline void shifted(FloatLanes& v, const FloatLanes& a, const FloatLanes& b) {
+    v = __builtin_shufflevector(a, b, shiftedIndex(0, i), shiftedIndex(1, i), shiftedIndex(2, i), shiftedIndex(3, i),
+                                shiftedIndex(4, i), shiftedIndex(5, i), shiftedIndex(6, i), shiftedIndex(7, i));
+}
+
 // The smallest and largest sample of each of kLanes neighbouring 6 x 6
 // windows whose first row starts at p, rows `stride` apart: the range of each
 // column over the rows, for the kLanes + kTaps - 1 columns the windows cover,
-// then of each window's six columns.
+// then of each window's six columns, the columns lined up by shuffles within
+// registers (through memory, the overlapping reloads of stored vectors stall).
 [[gnu::always_inline]] inline void windowRanges(const float* p, int stride, FloatLanes& lo, FloatLanes& hi) {
+    static_assert(kLanes == 8 && kTaps == 6, "shifted() spells out eight lanes; the second load starts at kTaps - 1");
     constexpr int kTail = kTaps - 1;  // the second load covers columns kTail ... kLanes + kTail - 1
     FloatLanes loA = FloatLanes{} + std::numeric_limits<float>::infinity(), loB = loA;
     FloatLanes hiA = FloatLanes{} - std::numeric_limits<float>::infinity(), hiB = hiA;
@@ -234,40 +282,72 @@ template <bool kAlpha>
         loB = s < loB ? s : loB;
         hiB = s > hiB ? s : hiB;
     }
-    float colLo[kLanes + kTail], colHi[kLanes + kTail];
-    std::memcpy(colLo, &loA, sizeof loA);
-    std::memcpy(colLo + kTail, &loB, sizeof loB);
-    std::memcpy(colHi, &hiA, sizeof hiA);
-    std::memcpy(colHi + kTail, &hiB, sizeof hiB);
+    FloatLanes lo1, lo2, lo3, lo4, hi1, hi2, hi3, hi4;
+    shifted<1>(lo1, loA, loB);
+    shifted<2>(lo2, loA, loB);
+    shifted<3>(lo3, loA, loB);
+    shifted<4>(lo4, loA, loB);
+    shifted<1>(hi1, hiA, hiB);
+    shifted<2>(hi2, hiA, hiB);
+    shifted<3>(hi3, hiA, hiB);
+    shifted<4>(hi4, hiA, hiB);
+    // Columns in order 0 ... 5, as window_range_add takes them.
     lo = loA;
+    lo = lo1 < lo ? lo1 : lo;
+    lo = lo2 < lo ? lo2 : lo;
+    lo = lo3 < lo ? lo3 : lo;
+    lo = lo4 < lo ? lo4 : lo;
+    lo = loB < lo ? loB : lo;
     hi = hiA;
-    for (int i = 1; i < kTaps; ++i) {
-        FloatLanes s;
-        std::memcpy(&s, colLo + i, sizeof s);
-        lo = s < lo ? s : lo;
-        std::memcpy(&s, colHi + i, sizeof s);
-        hi = s > hi ? s : hi;
+    hi = hi1 > hi ? hi1 : hi;
+    hi = hi2 > hi ? hi2 : hi;
+    hi = hi3 > hi ? hi3 : hi;
+    hi = hi4 > hi ? hi4 : hi;
+    hi = hiB > hi ? hiB : hi;
+}
+
+// The sums of kChannels channels of kLanes neighbouring output pixels from
+// x on, whose windows start at src[c], lane by lane as warpPixelClamped forms
+// them.
+template <int kChannels>
+[[gnu::always_inline]] inline void laneSums(const float* const (&src)[kChannels], int stride, const TapWeights& wx,
+                                            const TapWeights& wy, int x, DoubleLanes (&sum)[kChannels]) {
+    DoubleLanes wr[kTaps];
+    for (int j = 0; j < kTaps; ++j) loadLanes(wr[j], &wy.w[j * wy.stride + x]);
+#pragma GCC unroll 6
+    for (int i = 0; i < kTaps; ++i) {
+        DoubleLanes col[kChannels], v, w;
+#pragma GCC unroll 6
+        for (int j = 0; j < kTaps; ++j)
+            for (int c = 0; c < kChannels; ++c) {
+                loadLanes(v, src[c] + static_cast<std::size_t>(j) * stride + i);
+                col[c] = j == 0 ? wr[j] * v : col[c] + wr[j] * v;
+            }
+        loadLanes(w, &wx.w[i * wx.stride + x]);
+        for (int c = 0; c < kChannels; ++c) sum[c] = i == 0 ? w * col[c] : sum[c] + w * col[c];
     }
 }
 
-// The sum of one channel of four neighbouring output pixels from x on, whose
-// windows start at p, lane by lane as warpPixelClamped forms it.
-[[gnu::always_inline]] inline void quadSum(const float* p, int stride, const TapWeights& wx, const TapWeights& wy,
-                                           int x, DoubleQuad& sum) {
-    sum = DoubleQuad{};
-#pragma GCC unroll 6
-    for (int i = 0; i < kTaps; ++i) {
-        DoubleQuad col = {}, w, v;
-        const float* s = p + i;
-#pragma GCC unroll 6
-        for (int j = 0; j < kTaps; ++j, s += stride) {
-            loadQuad(w, &wy.w[j * wy.stride + x]);
-            loadQuad(v, s);
-            col += w * v;
-        }
-        loadQuad(w, &wx.w[i * wx.stride + x]);
-        sum += w * col;
+// One channel's sums kept within their windows' ranges, narrowed to float;
+// lanes whose weight sum is 0 keep their source sample.
+template <bool kIsAlpha>
+[[gnu::always_inline]] inline void laneResult(DoubleLanes v, const FloatLanes& lo, const FloatLanes& hi,
+                                              const DoubleLanes& ws, const float* source, float* out) {
+    DoubleLanes l, u;
+    widen(l, lo);
+    widen(u, hi);
+    v = v < l ? l : (v > u ? u : v);
+    DoubleLanes s;
+    loadLanes(s, source);
+    v = ws != 0.0 ? v : s;
+    if constexpr (kIsAlpha) {
+        v = v > 0.0 ? v : DoubleLanes{};  // also NaN and -inf
+        v = v < 1.0 ? v : DoubleLanes{} + 1.0;
     }
+    const FloatLanes f = {static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2]),
+                          static_cast<float>(v[3]), static_cast<float>(v[4]), static_cast<float>(v[5]),
+                          static_cast<float>(v[6]), static_cast<float>(v[7])};
+    std::memcpy(out, &f, sizeof f);
 }
 
 // kLanes neighbouring output pixels from x on, whose taps start at columns
@@ -276,45 +356,29 @@ template <bool kAlpha>
 // side.
 template <bool kAlpha>
 [[gnu::always_inline]] inline void warpLanesInside(const WarpPlanes& q, const TapWeights& wx, const TapWeights& wy,
-                                                   int x, int ix, int iy, std::size_t o) {
+                                                   const double* wsRow, int x, int ix, int iy, std::size_t o) {
     constexpr int kChannels = kAlpha ? 4 : 3;
-    constexpr int kQuads = kLanes / 4;
     const std::size_t first = static_cast<std::size_t>(iy) * q.W + ix;
-    const float* src[4] = {q.sR + first, q.sG + first, q.sB + first, kAlpha ? q.sA + first : nullptr};
-    double ws[kLanes];
-    for (int h = 0; h < kQuads; ++h) {
-        DoubleQuad sy, sx;
-        loadQuad(sy, wy.sum + x + 4 * h);
-        loadQuad(sx, wx.sum + x + 4 * h);
-        const DoubleQuad w = sy * sx;
-        std::memcpy(ws + 4 * h, &w, sizeof w);
-    }
-    double n[kChannels][kLanes];
-    FloatLanes lo[kChannels], hi[kChannels];
+    const float* src[kChannels];
+    const float* keep[kChannels];
+    float* dst[kChannels];
+    const float* planes[4] = {q.sR, q.sG, q.sB, q.sA};
+    float* outs[4] = {q.dR, q.dG, q.dB, q.dA};
     for (int c = 0; c < kChannels; ++c) {
-        // Lanes with ws = 0 divide by zero here and take the source below.
-        for (int h = 0; h < kQuads; ++h) {
-            DoubleQuad sum, w;
-            quadSum(src[c] + 4 * h, q.W, wx, wy, x + 4 * h, sum);
-            loadQuad(w, ws + 4 * h);
-            const DoubleQuad v = sum / w;
-            std::memcpy(n[c] + 4 * h, &v, sizeof v);
-        }
-        windowRanges(src[c], q.W, lo[c], hi[c]);
+        src[c] = planes[c] + first;
+        keep[c] = planes[c] + o;
+        dst[c] = outs[c] + o;
     }
-    for (int l = 0; l < kLanes; ++l) {
-        const std::size_t k = o + l;
-        if (ws[l] != 0.0) {
-            q.dR[k] = static_cast<float>(clamp_to_window(n[0][l], lo[0][l], hi[0][l]));
-            q.dG[k] = static_cast<float>(clamp_to_window(n[1][l], lo[1][l], hi[1][l]));
-            q.dB[k] = static_cast<float>(clamp_to_window(n[2][l], lo[2][l], hi[2][l]));
-            if constexpr (kAlpha) q.dA[k] = clampAlpha(clamp_to_window(n[kChannels - 1][l], lo[kChannels - 1][l], hi[kChannels - 1][l]));
-        } else {
-            q.dR[k] = q.sR[k];
-            q.dG[k] = q.sG[k];
-            q.dB[k] = q.sB[k];
-            if constexpr (kAlpha) q.dA[k] = clampAlpha(q.sA[k]);
-        }
+    DoubleLanes sum[kChannels], ws;
+    laneSums<kChannels>(src, q.W, wx, wy, x, sum);
+    loadLanes(ws, wsRow + x);
+    for (int c = 0; c < kChannels; ++c) {
+        FloatLanes lo, hi;
+        windowRanges(src[c], q.W, lo, hi);
+        if (kAlpha && c == kChannels - 1)
+            laneResult<true>(sum[c], lo, hi, ws, keep[c], dst[c]);
+        else
+            laneResult<false>(sum[c], lo, hi, ws, keep[c], dst[c]);
     }
 }
 
@@ -334,6 +398,9 @@ struct Axis {
     }
 };
 
+// Each column's weights, up to a factor common to the column (lanczos3Shape),
+// and whether any needs the cutoffs. The weights go through weightSums before
+// use.
 [[gnu::always_inline]] inline bool axisWeights(const Axis& ax, int s0, int n, int size, double* __restrict w,
                                                int* __restrict first) {
     int near = 0;  // an int: GCC vectorises OR reductions of ints, not of bools
@@ -342,14 +409,15 @@ struct Axis {
     for (int x = 0; x < n; ++x) {
         const double p = ax.at(s0 + x);
         double t[kTaps];
-        near |= lanczos3Formula(p, t) ? 1 : 0;
+        near |= lanczos3Shape(p, t) ? 1 : 0;
         for (int i = 0; i < kTaps; ++i) w[i * kSegment + x] = t[i];
         first[x] = firstTap(p, size);
     }
     return near != 0;
 }
 
-// The rare positions within the cutoffs, found again and corrected.
+// The rare positions within the cutoffs, found again and given their weights
+// by the formula and the cutoffs.
 inline void axisCutoffs(const Axis& ax, int s0, int n, double* w) {
     for (int x = 0; x < n; ++x) {
         const double p = ax.at(s0 + x);
@@ -360,12 +428,15 @@ inline void axisCutoffs(const Axis& ax, int s0, int n, double* w) {
     }
 }
 
-// Each column's six weights summed in tap order.
-[[gnu::always_inline]] inline void weightSums(const double* __restrict w, int n, double* __restrict sum) {
+// Each column's weights summed in tap order into sum, and scaled by one over
+// that sum.
+[[gnu::always_inline]] inline void weightSums(double* __restrict w, int n, double* __restrict sum) {
     for (int x = 0; x < n; ++x) {
         double s = 0.0;
         for (int i = 0; i < kTaps; ++i) s += w[i * kSegment + x];
         sum[x] = s;
+        const double scale = 1.0 / s;
+        for (int i = 0; i < kTaps; ++i) w[i * kSegment + x] *= scale;
     }
 }
 
@@ -376,9 +447,9 @@ HALVORN_TARGET_CLONES void warpRows(const WarpPlanes& q, double dx, double dy, c
     const double cx = (W - 1) / 2.0;
     const double cy = (H - 1) / 2.0;
     // Scratch of this task, reused by all its segments of rows.
-    double wxSeg[kTaps * kSegment], wySeg[kTaps * kSegment], sxSeg[kSegment], sySeg[kSegment];
+    double wxSeg[kTaps * kSegment], wySeg[kTaps * kSegment], sxSeg[kSegment], sySeg[kSegment], wsSeg[kSegment];
     int ixSeg[kSegment], iySeg[kSegment];
-    const TapWeights wx{wxSeg, sxSeg, kSegment}, wy{wySeg, sySeg, kSegment};
+    const TapWeights wx{wxSeg, kSegment}, wy{wySeg, kSegment};
     for (int y = y0; y < y1; ++y) {
         const double ty = y - cy - dy;
         // px = cx + cos tx + sinX ty and py = cy - sinY tx + cos ty, in that order.
@@ -392,6 +463,7 @@ HALVORN_TARGET_CLONES void warpRows(const WarpPlanes& q, double dx, double dy, c
             if (axisWeights(ay, s0, n, H, wySeg, iySeg)) axisCutoffs(ay, s0, n, wySeg);
             weightSums(wxSeg, n, sxSeg);
             weightSums(wySeg, n, sySeg);
+            for (int x = 0; x < n; ++x) wsSeg[x] = sySeg[x] * sxSeg[x];
             for (int x0 = 0; x0 < n && s0 + x0 < W; x0 += kLanes) {
                 const int* ix = ixSeg + x0;
                 const int* iy = iySeg + x0;
@@ -401,9 +473,10 @@ HALVORN_TARGET_CLONES void warpRows(const WarpPlanes& q, double dx, double dy, c
                 for (int l = 1; l < kLanes && inside; ++l) inside = ix[l] == ix[0] + l && iy[l] == iy[0];
                 const std::size_t o = outRow + s0 + x0;
                 if (inside) {
-                    warpLanesInside<kAlpha>(q, wx, wy, x0, ix[0], iy[0], o);
+                    warpLanesInside<kAlpha>(q, wx, wy, wsSeg, x0, ix[0], iy[0], o);
                 } else {
-                    for (int l = 0; l < lanes; ++l) warpPixelClamped<kAlpha>(q, wx, wy, x0 + l, ix[l], iy[l], o + l);
+                    for (int l = 0; l < lanes; ++l)
+                        warpPixelClamped<kAlpha>(q, wx, wy, wsSeg, x0 + l, ix[l], iy[l], o + l);
                 }
             }
         }
