@@ -1,6 +1,7 @@
 #include "effects/gate_weave.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +21,7 @@ namespace sorvel {
 namespace {
 
 constexpr double kPi = kLanczosPi;
+constexpr double kPiThird = kLanczosPi / 3.0;
 constexpr double kHalfSqrt3 = 0.8660254037844386;
 // 2^50: below it the nearest tap's distance is e and every other tap is about
 // 0.5 or more away.
@@ -81,8 +83,8 @@ struct TapPhase {
     t.e = p - (t.fl + t.up);
     // |pi e / 3| <= pi / 6 needs no argument reduction; vecmath's kernels
     // (within an ulp of std's) let rows of taps vectorise.
-    t.s3 = vecmath::sinSmall(kPi * t.e / 3.0);
-    t.c3 = vecmath::cosSmall(kPi * t.e / 3.0);
+    t.s3 = vecmath::sinSmall(kPiThird * t.e);
+    t.c3 = vecmath::cosSmall(kPiThird * t.e);
     const double s = t.s3 * (3.0 - 4.0 * t.s3 * t.s3);  // sin(pi e), triple angle
     t.ss = above ? -s : s;                               // the parity of m flips with k
     return t;
@@ -90,16 +92,17 @@ struct TapPhase {
 
 constexpr double kTapSign[kTaps] = {1.0, -1.0, 1.0, -1.0, 1.0, -1.0};  // (-1)^(2 - i)
 
-// cos and sin of pi m / 3 for m = 2 - i (k = floor(p)), and what changes for
-// m = 3 - i (k = floor(p) + 1); all sums of these are exact.
+// cos and sin of pi m / 3 for m = 2 - i (k = floor(p)) and m = 3 - i
+// (k = floor(p) + 1).
 constexpr double kCosDown[kTaps] = {-0.5, 0.5, 1.0, 0.5, -0.5, -1.0};
-constexpr double kCosStep[kTaps] = {-0.5, -1.0, -0.5, 0.5, 1.0, 0.5};
+constexpr double kCosUp[kTaps] = {-1.0, -0.5, 0.5, 1.0, 0.5, -0.5};
 constexpr double kSinDown[kTaps] = {kHalfSqrt3, kHalfSqrt3, 0.0, -kHalfSqrt3, -kHalfSqrt3, 0.0};
-constexpr double kSinStep[kTaps] = {-kHalfSqrt3, 0.0, kHalfSqrt3, kHalfSqrt3, 0.0, -kHalfSqrt3};
+constexpr double kSinUp[kTaps] = {0.0, kHalfSqrt3, kHalfSqrt3, 0.0, -kHalfSqrt3, -kHalfSqrt3};
 
 // sin(pi d / 3) of tap i, d = e + m, by the angle sum.
 [[gnu::always_inline]] inline double tapSinPiD3(const TapPhase& t, int i) {
-    return t.s3 * (kCosDown[i] + t.up * kCosStep[i]) + t.c3 * (kSinDown[i] + t.up * kSinStep[i]);
+    const bool up = t.up != 0.0;
+    return t.s3 * (up ? kCosUp[i] : kCosDown[i]) + t.c3 * (up ? kSinUp[i] : kSinDown[i]);
 }
 
 // Lanczos-3 weights of the kTaps taps of p by the closed formula, without
@@ -139,23 +142,22 @@ inline void lanczos3Cutoffs(double p, double (&w)[kTaps]) {
 // 3 sin(pi e) / (pi^2 prod d^2), without any division: the sines of pi d
 // are +-sin(pi e), and each 1 / d^2 is the product of the other five squares.
 // Only sums of weights divided by the weight sum are formed from them.
-// Returns whether lanczos3Formula would.
+// Returns whether lanczos3Formula would; the weights of such positions are
+// to be replaced by lanczos3Formula's and lanczos3Cutoffs'. Every other
+// position has all six taps within 3 of it (a distance of 3 needs p - floor(p)
+// = 0), so no weight is cut to 0 here.
 [[gnu::always_inline]] inline bool lanczos3Shape(double p, double (&u)[kTaps]) {
     const TapPhase t = tapPhase(p);
-    double d[kTaps], d2[kTaps], before[kTaps], after[kTaps];
+    double d2[kTaps], before[kTaps], after[kTaps];
     for (int i = 0; i < kTaps; ++i) {
-        d[i] = p - (t.fl - 2.0 + i);
-        d2[i] = d[i] * d[i];
+        const double d = p - (t.fl - 2.0 + i);
+        d2[i] = d * d;
     }
     before[0] = 1.0;
     for (int i = 1; i < kTaps; ++i) before[i] = before[i - 1] * d2[i - 1];
     after[kTaps - 1] = 1.0;
     for (int i = kTaps - 2; i >= 0; --i) after[i] = after[i + 1] * d2[i + 1];
-    for (int i = 0; i < kTaps; ++i) {
-        const double sinPiD3 = tapSinPiD3(t, i);
-        const double inRange = std::fabs(d[i]) < 3.0 ? 1.0 : 0.0;
-        u[i] = kTapSign[i] * sinPiD3 * (before[i] * after[i]) * inRange;
-    }
+    for (int i = 0; i < kTaps; ++i) u[i] = kTapSign[i] * tapSinPiD3(t, i) * (before[i] * after[i]);
     return std::fabs(t.e) < 4.0 * kSincCutoff || !(std::fabs(p) < kExactFraction);
 }
 
@@ -392,27 +394,41 @@ constexpr int kSegment = 8 * kLanes;
 // needs lanczos3Cutoffs.
 struct Axis {
     double c0, a, b, cx, dx;
-    double at(int x) const {
+    double at(double x) const {
         const double tx = x - cx - dx;
         return c0 + a * tx + b;
     }
 };
+
+// 0, 1, ... as doubles: s0 + kColumn[x] is the column s0 + x without an
+// integer conversion in the loops over positions, which would make them
+// vectorise at the width of ints (twice as many doubles in flight as
+// registers hold).
+constexpr auto kColumn = [] {
+    std::array<double, kSegment> c{};
+    for (int x = 0; x < kSegment; ++x) c[x] = x;
+    return c;
+}();
 
 // Each column's weights, up to a factor common to the column (lanczos3Shape),
 // and whether any needs the cutoffs. The weights go through weightSums before
 // use.
 [[gnu::always_inline]] inline bool axisWeights(const Axis& ax, int s0, int n, int size, double* __restrict w,
                                                int* __restrict first) {
-    int near = 0;  // an int: GCC vectorises OR reductions of ints, not of bools
+    // Flags stored as doubles and gathered afterwards: a reduction in the
+    // loop of the weights would be narrowed to ints and make it vectorise at
+    // their width (twice as many doubles in flight as registers hold).
+    double flags[kSegment];
     // The taps' rows of w are kSegment >= n apart, so no store meets another.
 #pragma GCC ivdep
     for (int x = 0; x < n; ++x) {
-        const double p = ax.at(s0 + x);
         double t[kTaps];
-        near |= lanczos3Shape(p, t) ? 1 : 0;
+        flags[x] = lanczos3Shape(ax.at(s0 + kColumn[x]), t) ? 1.0 : 0.0;
         for (int i = 0; i < kTaps; ++i) w[i * kSegment + x] = t[i];
-        first[x] = firstTap(p, size);
     }
+    for (int x = 0; x < n; ++x) first[x] = firstTap(ax.at(s0 + kColumn[x]), size);
+    int near = 0;  // an int: GCC vectorises OR reductions of ints, not of bools
+    for (int x = 0; x < n; ++x) near |= flags[x] != 0.0 ? 1 : 0;
     return near != 0;
 }
 
@@ -420,7 +436,7 @@ struct Axis {
 // by the formula and the cutoffs.
 inline void axisCutoffs(const Axis& ax, int s0, int n, double* w) {
     for (int x = 0; x < n; ++x) {
-        const double p = ax.at(s0 + x);
+        const double p = ax.at(s0 + kColumn[x]);
         double t[kTaps];
         if (!lanczos3Formula(p, t)) continue;
         lanczos3Cutoffs(p, t);
