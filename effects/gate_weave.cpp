@@ -14,7 +14,7 @@
 #include "colour/vector_math.h"
 #include "effects/frame_hash.h"
 #include "effects/weave_sample.h"
-#include "parallel/parallel_pool.h"
+#include "parallel/balanced_for.h"
 #include "parallel/plane_pool.h"
 
 namespace sorvel {
@@ -540,12 +540,15 @@ void warpLanczosRGB(const float* srcR, const float* srcG, const float* srcB, std
     const WeaveRotation rot = weaveRotation(angle, scaleX, scaleY);
     const std::size_t n = static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
     const bool withAlpha = alphaSrc != nullptr && alphaDst != nullptr && alphaDst->size() >= n;
+    // Rows are claimed in small blocks, so a worker that wakes late or runs
+    // slower takes fewer of them and all finish together; every row's result
+    // is the same whichever worker forms it.
     if (withAlpha) {
         const WarpPlanes q{srcR, srcG, srcB, alphaSrc, R.data(), G.data(), B.data(), alphaDst->data(), W, H};
-        parallelFor(0, H, [&](int y0, int y1) { warpRows<true>(q, dx, dy, rot, y0, y1); });
+        parallelForBalanced(0, H, [&](int y0, int y1) { warpRows<true>(q, dx, dy, rot, y0, y1); });
     } else {
         const WarpPlanes q{srcR, srcG, srcB, nullptr, R.data(), G.data(), B.data(), nullptr, W, H};
-        parallelFor(0, H, [&](int y0, int y1) { warpRows<false>(q, dx, dy, rot, y0, y1); });
+        parallelForBalanced(0, H, [&](int y0, int y1) { warpRows<false>(q, dx, dy, rot, y0, y1); });
     }
 }
 
