@@ -258,31 +258,52 @@ template <bool kAlpha>
 // kTaps - 2) shifted by i: column l + i.
 constexpr int shiftedIndex(int l, int i) { return l + i < kLanes ? l + i : l + i + kLanes - (kTaps - 1); }
 
-template <int i>
-[[gnu::always_inline]] inline void shifted(FloatLanes& v, const FloatLanes& a, const FloatLanes& b) {
+template <int i, typename Lanes>
+[[gnu::always_inline]] inline void shifted(Lanes& v, const Lanes& a, const Lanes& b) {
+    static_assert(kLanes == 8, "shifted() spells out eight lanes");
     v = __builtin_shufflevector(a, b, shiftedIndex(0, i), shiftedIndex(1, i), shiftedIndex(2, i), shiftedIndex(3, i),
                                 shiftedIndex(4, i), shiftedIndex(5, i), shiftedIndex(6, i), shiftedIndex(7, i));
 }
 
-// The smallest and largest sample of each of kLanes neighbouring 6 x 6
-// windows whose first row starts at p, rows `stride` apart: the range of each
-// column over the rows, for the kLanes + kTaps - 1 columns the windows cover,
-// then of each window's six columns, the columns lined up by shuffles within
-// registers (through memory, the overlapping reloads of stored vectors stall).
-[[gnu::always_inline]] inline void windowRanges(const float* p, int stride, FloatLanes& lo, FloatLanes& hi) {
-    static_assert(kLanes == 8 && kTaps == 6, "shifted() spells out eight lanes; the second load starts at kTaps - 1");
+// The sum of one channel of kLanes neighbouring output pixels from x on,
+// whose 6 x 6 windows start at p, rows `stride` apart, lane by lane as
+// warpPixelClamped forms it, and the smallest and largest sample of each
+// window. Each row is read once, as the kLanes + kTaps - 1 columns its
+// windows cover (two loads, overlapping by three columns): the six columns of
+// every lane are lined up from those by shuffles within registers, for the
+// sums in double and for the ranges in float (through memory, the
+// overlapping reloads of stored vectors stall).
+[[gnu::always_inline]] inline void channelSum(const float* p, int stride, const DoubleLanes (&wr)[kTaps],
+                                              const TapWeights& wx, int x, DoubleLanes& sum, FloatLanes& lo,
+                                              FloatLanes& hi) {
+    static_assert(kTaps == 6, "the second load of a row starts at column kTaps - 1 and shift 5 is that load");
     constexpr int kTail = kTaps - 1;  // the second load covers columns kTail ... kLanes + kTail - 1
     FloatLanes loA = FloatLanes{} + std::numeric_limits<float>::infinity(), loB = loA;
     FloatLanes hiA = FloatLanes{} - std::numeric_limits<float>::infinity(), hiB = hiA;
+    DoubleLanes col[kTaps];
+#pragma GCC unroll 6
     for (int j = 0; j < kTaps; ++j) {
         const float* row = p + static_cast<std::size_t>(j) * stride;
-        FloatLanes s;
-        std::memcpy(&s, row, sizeof s);
-        loA = s < loA ? s : loA;
-        hiA = s > hiA ? s : hiA;
-        std::memcpy(&s, row + kTail, sizeof s);
-        loB = s < loB ? s : loB;
-        hiB = s > hiB ? s : hiB;
+        FloatLanes a, b;
+        std::memcpy(&a, row, sizeof a);
+        std::memcpy(&b, row + kTail, sizeof b);
+        loA = a < loA ? a : loA;
+        hiA = a > hiA ? a : hiA;
+        loB = b < loB ? b : loB;
+        hiB = b > hiB ? b : hiB;
+        DoubleLanes s[kTaps];
+        widen(s[0], a);
+        widen(s[kTaps - 1], b);
+        shifted<1>(s[1], s[0], s[5]);
+        shifted<2>(s[2], s[0], s[5]);
+        shifted<3>(s[3], s[0], s[5]);
+        shifted<4>(s[4], s[0], s[5]);
+        for (int i = 0; i < kTaps; ++i) col[i] = j == 0 ? wr[j] * s[i] : col[i] + wr[j] * s[i];
+    }
+    for (int i = 0; i < kTaps; ++i) {
+        DoubleLanes w;
+        loadLanes(w, &wx.w[i * wx.stride + x]);
+        sum = i == 0 ? w * col[i] : sum + w * col[i];
     }
     FloatLanes lo1, lo2, lo3, lo4, hi1, hi2, hi3, hi4;
     shifted<1>(lo1, loA, loB);
@@ -306,28 +327,6 @@ template <int i>
     hi = hi3 > hi ? hi3 : hi;
     hi = hi4 > hi ? hi4 : hi;
     hi = hiB > hi ? hiB : hi;
-}
-
-// The sums of kChannels channels of kLanes neighbouring output pixels from
-// x on, whose windows start at src[c], lane by lane as warpPixelClamped forms
-// them.
-template <int kChannels>
-[[gnu::always_inline]] inline void laneSums(const float* const (&src)[kChannels], int stride, const TapWeights& wx,
-                                            const TapWeights& wy, int x, DoubleLanes (&sum)[kChannels]) {
-    DoubleLanes wr[kTaps];
-    for (int j = 0; j < kTaps; ++j) loadLanes(wr[j], &wy.w[j * wy.stride + x]);
-#pragma GCC unroll 6
-    for (int i = 0; i < kTaps; ++i) {
-        DoubleLanes col[kChannels], v, w;
-#pragma GCC unroll 6
-        for (int j = 0; j < kTaps; ++j)
-            for (int c = 0; c < kChannels; ++c) {
-                loadLanes(v, src[c] + static_cast<std::size_t>(j) * stride + i);
-                col[c] = j == 0 ? wr[j] * v : col[c] + wr[j] * v;
-            }
-        loadLanes(w, &wx.w[i * wx.stride + x]);
-        for (int c = 0; c < kChannels; ++c) sum[c] = i == 0 ? w * col[c] : sum[c] + w * col[c];
-    }
 }
 
 // One channel's sums kept within their windows' ranges, narrowed to float;
@@ -371,16 +370,17 @@ template <bool kAlpha>
         keep[c] = planes[c] + o;
         dst[c] = outs[c] + o;
     }
-    DoubleLanes sum[kChannels], ws;
-    laneSums<kChannels>(src, q.W, wx, wy, x, sum);
+    DoubleLanes wr[kTaps], ws;
+    for (int j = 0; j < kTaps; ++j) loadLanes(wr[j], &wy.w[j * wy.stride + x]);
     loadLanes(ws, wsRow + x);
     for (int c = 0; c < kChannels; ++c) {
+        DoubleLanes sum;
         FloatLanes lo, hi;
-        windowRanges(src[c], q.W, lo, hi);
+        channelSum(src[c], q.W, wr, wx, x, sum, lo, hi);
         if (kAlpha && c == kChannels - 1)
-            laneResult<true>(sum[c], lo, hi, ws, keep[c], dst[c]);
+            laneResult<true>(sum, lo, hi, ws, keep[c], dst[c]);
         else
-            laneResult<false>(sum[c], lo, hi, ws, keep[c], dst[c]);
+            laneResult<false>(sum, lo, hi, ws, keep[c], dst[c]);
     }
 }
 
