@@ -157,7 +157,14 @@ inline void lanczos3Cutoffs(double p, double (&w)[kTaps]) {
     for (int i = 1; i < kTaps; ++i) before[i] = before[i - 1] * d2[i - 1];
     after[kTaps - 1] = 1.0;
     for (int i = kTaps - 2; i >= 0; --i) after[i] = after[i + 1] * d2[i + 1];
-    for (int i = 0; i < kTaps; ++i) u[i] = kTapSign[i] * tapSinPiD3(t, i) * (before[i] * after[i]);
+    // sin(pi d / 3) takes three values up to sign, sin x, sin(x + pi / 3) and
+    // sin(x + 2 pi / 3) for x = pi e / 3 (tapSinPiD3 by fewer operations), and
+    // with the signs of sin(pi d) the taps' factors repeat with period 3.
+    const double half = 0.5 * t.s3, h = kHalfSqrt3 * t.c3;
+    const double sin0 = t.s3, sin1 = half + h, sin2 = h - half;
+    const bool up = t.up != 0.0;
+    const double q[3] = {up ? -sin0 : sin2, up ? -sin2 : -sin1, up ? sin1 : sin0};
+    for (int i = 0; i < kTaps; ++i) u[i] = q[i % 3] * (before[i] * after[i]);
     return std::fabs(t.e) < 4.0 * kSincCutoff || !(std::fabs(p) < kExactFraction);
 }
 
