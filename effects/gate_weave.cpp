@@ -417,11 +417,20 @@ constexpr auto kColumn = [] {
     return c;
 }();
 
-// Each column's weights, up to a factor common to the column (lanczos3Shape),
-// and whether any needs the cutoffs. The weights go through weightSums before
-// use.
+// A position's weights summed in tap order into sum, and scaled by one over
+// that sum, so that sums of samples need no division.
+[[gnu::always_inline]] inline void normalise(double (&t)[kTaps], double& sum) {
+    double s = 0.0;
+    for (int i = 0; i < kTaps; ++i) s += t[i];
+    sum = s;
+    const double scale = 1.0 / s;
+    for (int i = 0; i < kTaps; ++i) t[i] *= scale;
+}
+
+// Each column's weights from lanczos3Shape, normalised, their sum and first
+// tap; returns whether any column needs the cutoffs.
 [[gnu::always_inline]] inline bool axisWeights(const Axis& ax, int s0, int n, int size, double* __restrict w,
-                                               int* __restrict first) {
+                                               double* __restrict sum, int* __restrict first) {
     // Flags stored as doubles and gathered afterwards: a reduction in the
     // loop of the weights would be narrowed to ints and make it vectorise at
     // their width (twice as many doubles in flight as registers hold).
@@ -431,6 +440,7 @@ constexpr auto kColumn = [] {
     for (int x = 0; x < n; ++x) {
         double t[kTaps];
         flags[x] = lanczos3Shape(ax.at(s0 + kColumn[x]), t) ? 1.0 : 0.0;
+        normalise(t, sum[x]);
         for (int i = 0; i < kTaps; ++i) w[i * kSegment + x] = t[i];
     }
     for (int x = 0; x < n; ++x) first[x] = firstTap(ax.at(s0 + kColumn[x]), size);
@@ -441,25 +451,14 @@ constexpr auto kColumn = [] {
 
 // The rare positions within the cutoffs, found again and given their weights
 // by the formula and the cutoffs.
-inline void axisCutoffs(const Axis& ax, int s0, int n, double* w) {
+inline void axisCutoffs(const Axis& ax, int s0, int n, double* w, double* sum) {
     for (int x = 0; x < n; ++x) {
         const double p = ax.at(s0 + kColumn[x]);
         double t[kTaps];
         if (!lanczos3Formula(p, t)) continue;
         lanczos3Cutoffs(p, t);
+        normalise(t, sum[x]);
         for (int i = 0; i < kTaps; ++i) w[i * kSegment + x] = t[i];
-    }
-}
-
-// Each column's weights summed in tap order into sum, and scaled by one over
-// that sum.
-[[gnu::always_inline]] inline void weightSums(double* __restrict w, int n, double* __restrict sum) {
-    for (int x = 0; x < n; ++x) {
-        double s = 0.0;
-        for (int i = 0; i < kTaps; ++i) s += w[i * kSegment + x];
-        sum[x] = s;
-        const double scale = 1.0 / s;
-        for (int i = 0; i < kTaps; ++i) w[i * kSegment + x] *= scale;
     }
 }
 
@@ -482,10 +481,8 @@ HALVORN_TARGET_CLONES void warpRows(const WarpPlanes& q, double dx, double dy, c
             // Whole groups of lanes: columns past the row's end are computed
             // and not written.
             const int n = std::min(kSegment, (W - s0 + kLanes - 1) / kLanes * kLanes);
-            if (axisWeights(ax, s0, n, W, wxSeg, ixSeg)) axisCutoffs(ax, s0, n, wxSeg);
-            if (axisWeights(ay, s0, n, H, wySeg, iySeg)) axisCutoffs(ay, s0, n, wySeg);
-            weightSums(wxSeg, n, sxSeg);
-            weightSums(wySeg, n, sySeg);
+            if (axisWeights(ax, s0, n, W, wxSeg, sxSeg, ixSeg)) axisCutoffs(ax, s0, n, wxSeg, sxSeg);
+            if (axisWeights(ay, s0, n, H, wySeg, sySeg, iySeg)) axisCutoffs(ay, s0, n, wySeg, sySeg);
             for (int x = 0; x < n; ++x) wsSeg[x] = sySeg[x] * sxSeg[x];
             for (int x0 = 0; x0 < n && s0 + x0 < W; x0 += kLanes) {
                 const int* ix = ixSeg + x0;
