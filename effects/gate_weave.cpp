@@ -336,11 +336,16 @@ template <int i, typename Lanes>
     hi = hiB > hi ? hiB : hi;
 }
 
+// Which lanes a pass over a group writes.
+using LaneMask = decltype(DoubleLanes{} == DoubleLanes{});
+
 // One channel's sums kept within their windows' ranges, narrowed to float;
-// lanes whose weight sum is 0 keep their source sample.
-template <bool kIsAlpha>
+// lanes whose weight sum is 0 keep their source sample. With kMasked only
+// the lanes of `write` are stored.
+template <bool kIsAlpha, bool kMasked>
 [[gnu::always_inline]] inline void laneResult(DoubleLanes v, const FloatLanes& lo, const FloatLanes& hi,
-                                              const DoubleLanes& ws, const float* source, float* out) {
+                                              const DoubleLanes& ws, const LaneMask& write, const float* source,
+                                              float* out) {
     DoubleLanes l, u;
     widen(l, lo);
     widen(u, hi);
@@ -352,6 +357,11 @@ template <bool kIsAlpha>
         v = v > 0.0 ? v : DoubleLanes{};  // also NaN and -inf
         v = v < 1.0 ? v : DoubleLanes{} + 1.0;
     }
+    if constexpr (kMasked) {
+        DoubleLanes old;
+        loadLanes(old, out);
+        v = write != 0 ? v : old;
+    }
     const FloatLanes f = {static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2]),
                           static_cast<float>(v[3]), static_cast<float>(v[4]), static_cast<float>(v[5]),
                           static_cast<float>(v[6]), static_cast<float>(v[7])};
@@ -359,12 +369,13 @@ template <bool kIsAlpha>
 }
 
 // kLanes neighbouring output pixels from x on, whose taps start at columns
-// ix, ix + 1, ... on the same rows, all inside the plane: the same sums as
+// ix, ix + 1, ... and on rows iy ..., all inside the plane: the same sums as
 // warpPixelClamped, lane by lane, with the samples of all lanes read side by
-// side.
-template <bool kAlpha>
+// side. With kMasked only the lanes of `write` are stored.
+template <bool kAlpha, bool kMasked>
 [[gnu::always_inline]] inline void warpLanesInside(const WarpPlanes& q, const TapWeights& wx, const TapWeights& wy,
-                                                   const double* wsRow, int x, int ix, int iy, std::size_t o) {
+                                                   const double* wsRow, int x, int ix, int iy, const LaneMask& write,
+                                                   std::size_t o) {
     constexpr int kChannels = kAlpha ? 4 : 3;
     const std::size_t first = static_cast<std::size_t>(iy) * q.W + ix;
     const float* src[kChannels];
@@ -385,10 +396,23 @@ template <bool kAlpha>
         FloatLanes lo, hi;
         channelSum(src[c], q.W, wr, wx, x, sum, lo, hi);
         if (kAlpha && c == kChannels - 1)
-            laneResult<true>(sum, lo, hi, ws, keep[c], dst[c]);
+            laneResult<true, kMasked>(sum, lo, hi, ws, write, keep[c], dst[c]);
         else
-            laneResult<false>(sum, lo, hi, ws, keep[c], dst[c]);
+            laneResult<false, kMasked>(sum, lo, hi, ws, write, keep[c], dst[c]);
     }
+}
+
+// A group whose lanes' first rows are iy[l] = row or row + 1 (where a turn
+// moves the taps down or up a row within it): a pass for each row, each
+// storing its own lanes. Out of line, as few groups of a row need it.
+template <bool kAlpha>
+[[gnu::noinline]] HALVORN_TARGET_CLONES void warpLanesTwoRows(const WarpPlanes& q, const TapWeights& wx,
+                                                              const TapWeights& wy, const double* wsRow, int x,
+                                                              int ix, const int* iy, int row, std::size_t o) {
+    DoubleLanes rows;
+    for (int l = 0; l < kLanes; ++l) rows[l] = iy[l];
+    warpLanesInside<kAlpha, true>(q, wx, wy, wsRow, x, ix, row, rows == row, o);
+    warpLanesInside<kAlpha, true>(q, wx, wy, wsRow, x, ix, row + 1, rows == row + 1, o);
 }
 
 // Columns whose weights are computed and then used while they are still in
@@ -492,8 +516,16 @@ HALVORN_TARGET_CLONES void warpRows(const WarpPlanes& q, double dx, double dy, c
                               iy[0] + kTaps <= H;
                 for (int l = 1; l < kLanes && inside; ++l) inside = ix[l] == ix[0] + l && iy[l] == iy[0];
                 const std::size_t o = outRow + s0 + x0;
+                // First rows that step by one within the group, all inside.
+                const int rowLo = std::min(iy[0], iy[kLanes - 1]);
+                bool twoRows = !inside && lanes == kLanes && ix[0] >= 0 && ix[0] + kLanes + kTaps - 1 <= W &&
+                               rowLo >= 0 && rowLo + 1 + kTaps <= H && std::abs(iy[kLanes - 1] - iy[0]) == 1;
+                for (int l = 1; l < kLanes && twoRows; ++l)
+                    twoRows = ix[l] == ix[0] + l && (iy[l] == rowLo || iy[l] == rowLo + 1);
                 if (inside) {
-                    warpLanesInside<kAlpha>(q, wx, wy, wsSeg, x0, ix[0], iy[0], o);
+                    warpLanesInside<kAlpha, false>(q, wx, wy, wsSeg, x0, ix[0], iy[0], LaneMask{}, o);
+                } else if (twoRows) {
+                    warpLanesTwoRows<kAlpha>(q, wx, wy, wsSeg, x0, ix[0], iy, rowLo, o);
                 } else {
                     for (int l = 0; l < lanes; ++l)
                         warpPixelClamped<kAlpha>(q, wx, wy, wsSeg, x0 + l, ix[l], iy[l], o + l);
