@@ -138,10 +138,10 @@ inline void lanczos3Cutoffs(double p, double (&w)[kTaps]) {
     }
 }
 
-// The weights of lanczos3Formula times one factor common to the six,
-// 3 sin(pi e) / (pi^2 prod d^2), without any division: the sines of pi d
-// are +-sin(pi e), and each 1 / d^2 is the product of the other five squares.
-// Only sums of weights divided by the weight sum are formed from them.
+// The weights of lanczos3Formula times a factor common to the six taps,
+// pi^2 (d_0 ... d_5)^2 / (3 sin(pi d_0)), formed without any division: the
+// sines of pi d are +-sin(pi d_0), and 1 / d_i^2 becomes the product of the
+// other five squares. Only weights divided by their sum are used.
 // Returns whether lanczos3Formula would; the weights of such positions are
 // to be replaced by lanczos3Formula's and lanczos3Cutoffs'. Every other
 // position has all six taps within 3 of it (a distance of 3 needs p - floor(p)
@@ -197,8 +197,9 @@ struct WarpPlanes {
 
 // Weights of a row's output pixels, [tap][column] with `stride` columns per
 // tap, so neighbouring pixels' weights of one tap load side by side, each
-// scaled by one over its axis's weight sum; and the product of the two
-// axes' weight sums of each pixel, which is 0 where a pixel keeps its source.
+// divided by the sum of its pixel's six. Beside them the paths below take ws,
+// the product of each pixel's two weight sums: 0 where a pixel keeps its
+// source sample.
 struct TapWeights {
     const double* w;
     std::size_t stride;
@@ -421,8 +422,7 @@ constexpr int kSegment = 8 * kLanes;
 
 // One axis of a segment of a row: source positions p = c0 + a tx + b with
 // tx = x - cx - dx for the columns x = s0 ... s0 + n - 1, as the rotation
-// gives them, and their weights and first taps. Returns whether any position
-// needs lanczos3Cutoffs.
+// gives them.
 struct Axis {
     double c0, a, b, cx, dx;
     double at(double x) const {
