@@ -15,9 +15,9 @@ HV_CONST hv_real kSincCutoff = 1e-7;
 // distance of 3 on. The CPU rows build the same weights, each divided by the
 // sum of its position's six, from one sine and one cosine per position and
 // one division (lanczos3Weights, without that division, is within 1e-15 of
-// this). One text for every type T: the
-// kernels also weigh eight taps at once, with the same precise sine on all
-// eight lanes (the comparisons then select per lane).
+// this). One text for every type T: the kernels also weigh eight taps at
+// once, with the same precise sine on all eight lanes (the comparisons then
+// select per lane).
 #define HV_LANCZOS3(T, sinc, name)                                                         \
   HV_INLINE T sinc(T z) { return z < kSincCutoff ? (T)1.0 : hv_sin(kLanczosPi * z) / (kLanczosPi * z); } \
   HV_INLINE T name(T d) {                                                                  \
