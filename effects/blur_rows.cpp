@@ -10,15 +10,15 @@
 namespace sorvel {
 namespace {
 
-// Four lanes, as wide as the widest vectors the hot loops here can count on.
+// Eight lanes: one AVX-512 register of doubles, or two or four narrower ones.
 // Every lane does what the scalar loop would: the same products added in
 // the same order; only the sums of neighbouring samples run side by side.
-typedef double Lanes __attribute__((vector_size(32)));
-typedef float FloatLanes __attribute__((vector_size(16)));
+typedef double Lanes __attribute__((vector_size(64)));
+typedef float FloatLanes __attribute__((vector_size(32)));
 constexpr int kLanes = kBlurLanes;
 
 // Horizontal outputs summed together in registers: kHVectors vectors of them.
-constexpr int kHVectors = 8;
+constexpr int kHVectors = 4;
 // Vertical outputs summed together: kVVectors vectors in each of the rows
 // of a block.
 constexpr int kVVectors = 2;
@@ -31,7 +31,8 @@ constexpr int kVVectors = 2;
 // vector would go through two halves.
 [[gnu::always_inline]] inline void loadWidened(Lanes& v, const float* p) {
     v = Lanes{static_cast<double>(p[0]), static_cast<double>(p[1]), static_cast<double>(p[2]),
-              static_cast<double>(p[3])};
+              static_cast<double>(p[3]), static_cast<double>(p[4]), static_cast<double>(p[5]),
+              static_cast<double>(p[6]), static_cast<double>(p[7])};
 }
 
 [[gnu::always_inline]] inline void storeRounded(float* p, const Lanes& v) {

@@ -32,7 +32,7 @@ void blurRowsV(const float* const* rows, int taps, const double* k, int W, int n
 
 // The kernel with each weight repeated kBlurLanes times, so that the
 // vertical pass loads its weights as they are used.
-inline constexpr int kBlurLanes = 4;
+inline constexpr int kBlurLanes = 8;
 std::vector<double> laneWeights(const std::vector<double>& k);
 
 // Row of the 2 x 2 average (w = (W + 1) / 2) of rows a and b.
