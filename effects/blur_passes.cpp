@@ -82,7 +82,33 @@ struct PreparedJob {
     std::vector<int> sideStart;
     float* side = nullptr;
     int sharedRadius = 0;
+    // Horizontal rows made once around each band start B > 0 (hand-on
+    // rows): the band starting at B makes rows [B - r, B + r) of blur k into
+    // its slot of hand[k] and marks them ready; the band before takes them
+    // there instead of making its last rows again. handBands is 0 where
+    // bands are too short for it.
+    int handBands = 0;
+    float* hand[2] = {nullptr, nullptr};
+    std::unique_ptr<std::atomic<bool>[]> handReady;  // per blur and band
 };
+
+// The input row band b of a job starts at.
+int inputBegin(const PreparedJob& p, int band, int bands) {
+    const int a = bandBegin(p.outRows, band, bands);
+    return p.job->halve ? std::min(2 * a, p.job->H) : a;
+}
+
+// Whether every band of the job is at least twice the radius of each blur
+// high, so that no band's hand-on rows at its start reach those at its end.
+bool handOnFits(const PreparedJob& p, int bands) {
+    if (bands < 2 || p.prefilled) return false;
+    for (int b = 0; b < bands; ++b) {
+        const int h = inputBegin(p, b + 1, bands) - inputBegin(p, b, bands);
+        for (int k = 0; k < p.job->blurCount; ++k)
+            if (!p.k[k].noop && h < 2 * p.k[k].ry) return false;
+    }
+    return true;
+}
 
 // Per-thread scratch, grown to the largest band seen and reused by every band.
 struct Scratch {
@@ -125,8 +151,11 @@ BandRows bandRows(const PreparedJob& p) {
 // of blur k drawing on a ring of its horizontally blurred rows.
 class Band {
 public:
-    Band(const PreparedJob& p, const BandRows& rows, int firstRow)
-        : p_(p), job_(*p.job), W_(job_.W), H_(job_.H), rows_(rows) {
+    Band(const PreparedJob& p, const BandRows& rows, int firstRow, int band, int bands)
+        : p_(p), job_(*p.job), W_(job_.W), H_(job_.H), rows_(rows), band_(band) {
+        const bool hand = p.handBands > 0;
+        const int top = hand ? inputBegin(p, band, bands) : 0;
+        const int bottom = hand ? inputBegin(p, band + 1, bands) : 0;
         float* ring = rows.rings;
         for (int k = 0; k < job_.blurCount; ++k) {
             Lane& l = lanes_[k];
@@ -141,6 +170,16 @@ public:
                 l.R = p.ringRows[k];
                 l.next = std::max(firstRow - p.k[k].ry, 0);
                 ring += planeSize(W_, l.R);
+                const int r = p.k[k].ry;
+                if (hand && band > 0 && firstRow == top) {
+                    l.give = handSlot(k, band);
+                    l.giveBegin = top - r;
+                    l.giveEnd = std::min(top + r, H_);
+                }
+                if (hand && band + 1 < bands) {
+                    l.takeBegin = bottom - r;
+                    l.takeEnd = std::min(bottom + r, H_);
+                }
             }
         }
     }
@@ -158,13 +197,24 @@ public:
         Lane& l = lanes_[k];
         const Kernels& kn = p_.k[k];
         const int r = kn.ry;
-        for (const int need = std::min(y + n - 1 + r, H_ - 1); l.next <= need; ++l.next)
-            blurRowH(sourceRow(l.next, rows_.source), l.ring + planeSize(W_, l.next % l.R), W_, kn.x.data(),
-                     static_cast<int>(kn.x.size()), rows_.pad, sourceAhead(l.next + 1));
+        for (const int need = std::min(y + n - 1 + r, H_ - 1); l.next <= need; ++l.next) {
+            // The rows the next band has made already are taken from it, if
+            // it has got that far; otherwise they are made here.
+            if (l.next == l.takeBegin && l.taken == nullptr &&
+                p_.handReady[k * p_.handBands + band_ + 1].load(std::memory_order_acquire)) {
+                l.taken = handSlot(k, band_ + 1);
+                l.next = l.takeEnd - 1;
+                continue;
+            }
+            const bool giving = l.give != nullptr && l.next < l.giveEnd;
+            blurRowH(sourceRow(l.next, rows_.source), giving ? l.give + planeSize(W_, l.next - l.giveBegin) : ringRow(l, l.next),
+                     W_, kn.x.data(), static_cast<int>(kn.x.size()), rows_.pad, sourceAhead(l.next + 1));
+            if (giving && l.next + 1 == l.giveEnd)
+                p_.handReady[k * p_.handBands + band_].store(true, std::memory_order_release);
+        }
         const int taps = static_cast<int>(kn.y.size());
         const float** tapRows = tScratch.taps.data();
-        for (int j = 0; j < taps + n - 1; ++j)
-            tapRows[j] = l.ring + planeSize(W_, std::clamp(y + j - r, 0, H_ - 1) % l.R);
+        for (int j = 0; j < taps + n - 1; ++j) tapRows[j] = hRow(l, std::clamp(y + j - r, 0, H_ - 1));
         blurRowsV(tapRows, taps, kn.yLanes.data(), W_, n, out);
     }
 
@@ -201,12 +251,30 @@ private:
         int next = 0;  // next row to blur horizontally into the ring
         float* block = nullptr;  // rows [blockY, blockY + blockN) of the blur
         int blockY = 0, blockN = 0;
+        // Hand-on rows this band makes for the one before it, and those it
+        // takes from the one after it (once it has found them ready).
+        float* give = nullptr;
+        int giveBegin = 0, giveEnd = 0;
+        const float* taken = nullptr;
+        int takeBegin = -1, takeEnd = -1;
     };
+
+    float* handSlot(int k, int band) const {
+        return p_.hand[k] + planeSize(W_, 2 * p_.k[k].ry) * static_cast<std::size_t>(band);
+    }
+    float* ringRow(const Lane& l, int y) const { return l.ring + planeSize(W_, y % l.R); }
+    // Where horizontally blurred row y is.
+    const float* hRow(const Lane& l, int y) const {
+        if (l.taken != nullptr && y >= l.takeBegin) return l.taken + planeSize(W_, y - l.takeBegin);
+        if (l.give != nullptr && y < l.giveEnd) return l.give + planeSize(W_, y - l.giveBegin);
+        return ringRow(l, y);
+    }
 
     const PreparedJob& p_;
     const BlurJob& job_;
     const int W_, H_;
     const BandRows rows_;
+    const int band_;
     Lane lanes_[2];
 };
 
@@ -218,7 +286,7 @@ public:
         : p_(p), job_(*p.job), band_(band), a_(bandBegin(p.outRows, band, bands)),
           shared_(p.side != nullptr ? sharedRows(a_, bandBegin(p.outRows, band + 1, bands), job_.H, p.sharedRadius)
                                     : SharedRows{a_, job_.H}),
-          rows_(bandRows(p)), b_(p, rows_, job_.halve ? 2 * first : first) {}
+          rows_(bandRows(p)), b_(p, rows_, job_.halve ? 2 * first : first, band, bands) {}
 
     void run(int y0, int y1) {
         const int W = job_.W;
@@ -526,6 +594,13 @@ void BlurPasses::run() {
                 for (int k = 0; k < job.blurCount; ++k)
                     if (!p.k[k].noop) p.hPlane[k] = planes.borrow(planeSize(job.W, job.H)).data();
                 continue;  // the source is read before the pass: nothing to defer
+            }
+            if (handOnFits(p, bands)) {
+                p.handBands = bands;
+                p.handReady = std::make_unique<std::atomic<bool>[]>(2 * static_cast<std::size_t>(bands));
+                for (int k = 0; k < job.blurCount; ++k)
+                    if (!p.k[k].noop)
+                        p.hand[k] = planes.borrow(planeSize(job.W, 2 * p.k[k].ry) * static_cast<std::size_t>(bands)).data();
             }
             if (!job.sourceReadsDest || job.halve || p.sharedRadius == 0) continue;
             p.sideStart.resize(bands + 1);
