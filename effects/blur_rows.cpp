@@ -1,7 +1,9 @@
 #include "effects/blur_rows.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "colour/target_clones.h"
@@ -63,6 +65,57 @@ template <int L, int V>
     Lanes<L> acc[V];
     for (int v = 0; v < V; ++v) acc[v] = Lanes<L>{};
     for (int j = 0; j < taps; ++j) {
+        const double w = k[j];
+        for (int v = 0; v < V; ++v) {
+            Lanes<L> s;
+            load<L>(s, p + j + L * v);
+            acc[v] = acc[v] + w * s;
+        }
+    }
+    for (int v = 0; v < V; ++v) storeRounded<L>(dst + L * v, acc[v]);
+}
+
+// Lanes s ... s + L - 1 of the 2 L lanes of a followed by b.
+template <int L, int S, std::size_t... I>
+[[gnu::always_inline]] inline void shifted(Lanes<L>& out, const Lanes<L>& a, const Lanes<L>& b,
+                                           std::index_sequence<I...>) {
+    out = __builtin_shufflevector(a, b, (S + static_cast<int>(I))...);
+}
+
+// Taps j0 + S ... j0 + L - 1 of horizontalBlockAligned: a[v] holds the
+// row's samples from L v on (past j0), each window one shuffle of two of them.
+template <int L, int V, int S>
+[[gnu::always_inline]] inline void alignedTaps(Lanes<L> (&acc)[V], const Lanes<L> (&a)[V + 1], const double* k) {
+    if constexpr (S < L) {
+        const double w = k[S];
+        for (int v = 0; v < V; ++v) {
+            if constexpr (S == 0) {
+                acc[v] = acc[v] + w * a[v];
+            } else {
+                Lanes<L> window;
+                shifted<L, S>(window, a[v], a[v + 1], std::make_index_sequence<L>{});
+                acc[v] = acc[v] + w * window;
+            }
+        }
+        alignedTaps<L, V, S + 1>(acc, a, k);
+    }
+}
+
+// horizontalBlock from a p aligned to L doubles: the taps go in groups of
+// L, each group loading V + 1 aligned vectors and shifting them into its
+// windows, instead of L V loads that mostly straddle cache lines. The same
+// products added in the same order.
+template <int L, int V>
+[[gnu::always_inline]] inline void horizontalBlockAligned(const double* p, const double* k, int taps, float* dst) {
+    Lanes<L> acc[V];
+    for (int v = 0; v < V; ++v) acc[v] = Lanes<L>{};
+    int j = 0;
+    for (; j + L <= taps; j += L) {
+        Lanes<L> a[V + 1];
+        for (int v = 0; v <= V; ++v) load<L>(a[v], p + j + L * v);
+        alignedTaps<L, V, 0>(acc, a, k + j);
+    }
+    for (; j < taps; ++j) {
         const double w = k[j];
         for (int v = 0; v < V; ++v) {
             Lanes<L> s;
@@ -160,7 +213,10 @@ template <int L>
     int x = 0;
     for (; x + L * V <= W; x += L * V) {
         if (ahead != nullptr) prefetchFloats(ahead + x, L * V);
-        horizontalBlock<L, V>(pad + x, k, taps, dst + x);
+        if constexpr (L == 8)
+            horizontalBlockAligned<L, V>(pad + x, k, taps, dst + x);
+        else
+            horizontalBlock<L, V>(pad + x, k, taps, dst + x);
     }
     if (ahead != nullptr) prefetchFloats(ahead + x, W - x);
     for (; x + L <= W; x += L) horizontalBlock<L, 1>(pad + x, k, taps, dst + x);
@@ -238,9 +294,12 @@ HALVORN_TARGET_CLONES void downsampleRow(const float* __restrict a, const float*
 }
 
 double* rowPad(std::size_t n) {
+    // Aligned to a cache line, so that the horizontal pass's blocks start on one.
+    constexpr std::size_t kLine = 64 / sizeof(double);
     std::vector<double>& pad = detail_par::blurAccumulator;
-    if (pad.size() < n) pad.resize(n);
-    return pad.data();
+    if (pad.size() < n + kLine) pad.resize(n + kLine);
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(pad.data());
+    return pad.data() + ((kLine * sizeof(double) - at % (kLine * sizeof(double))) % (kLine * sizeof(double))) / sizeof(double);
 }
 
 }  // namespace sorvel
