@@ -82,11 +82,14 @@ template <int L, int S, std::size_t... I>
     out = __builtin_shufflevector(a, b, (S + static_cast<int>(I))...);
 }
 
-// Taps j0 + S ... j0 + L - 1 of horizontalBlockAligned: a[v] holds the
-// row's samples from L v on (past j0), each window one shuffle of two of them.
+// Taps j0 + S ... j0 + count - 1 (count <= L) of horizontalBlockAligned:
+// a[v] holds the row's samples from L v on (past j0), each window one
+// shuffle of two of them.
 template <int L, int V, int S>
-[[gnu::always_inline]] inline void alignedTaps(Lanes<L> (&acc)[V], const Lanes<L> (&a)[V + 1], const double* k) {
+[[gnu::always_inline]] inline void alignedTaps(Lanes<L> (&acc)[V], const Lanes<L> (&a)[V + 1], const double* k,
+                                               int count) {
     if constexpr (S < L) {
+        if (S >= count) return;
         const double w = k[S];
         for (int v = 0; v < V; ++v) {
             if constexpr (S == 0) {
@@ -97,31 +100,24 @@ template <int L, int V, int S>
                 acc[v] = acc[v] + w * window;
             }
         }
-        alignedTaps<L, V, S + 1>(acc, a, k);
+        alignedTaps<L, V, S + 1>(acc, a, k, count);
     }
 }
 
 // horizontalBlock from a p aligned to L doubles: the taps go in groups of
-// L, each group loading V + 1 aligned vectors and shifting them into its
-// windows, instead of L V loads that mostly straddle cache lines. The same
-// products added in the same order.
+// L (the last one maybe shorter), each group loading V + 1 aligned vectors
+// and shifting them into its windows, instead of L V loads that mostly
+// straddle cache lines. The same products added in the same order. Reads
+// up to L - 1 doubles past the last sample the sums take (into the slack
+// padDoubles leaves), but never sums them.
 template <int L, int V>
 [[gnu::always_inline]] inline void horizontalBlockAligned(const double* p, const double* k, int taps, float* dst) {
     Lanes<L> acc[V];
     for (int v = 0; v < V; ++v) acc[v] = Lanes<L>{};
-    int j = 0;
-    for (; j + L <= taps; j += L) {
+    for (int j = 0; j < taps; j += L) {
         Lanes<L> a[V + 1];
         for (int v = 0; v <= V; ++v) load<L>(a[v], p + j + L * v);
-        alignedTaps<L, V, 0>(acc, a, k + j);
-    }
-    for (; j < taps; ++j) {
-        const double w = k[j];
-        for (int v = 0; v < V; ++v) {
-            Lanes<L> s;
-            load<L>(s, p + j + L * v);
-            acc[v] = acc[v] + w * s;
-        }
+        alignedTaps<L, V, 0>(acc, a, k + j, std::min(L, taps - j));
     }
     for (int v = 0; v < V; ++v) storeRounded<L>(dst + L * v, acc[v]);
 }
@@ -270,7 +266,9 @@ void blurRowH(const float* src, float* dst, int W, const double* k, int taps, do
     rowHVersion(src, dst, W, k, taps, pad, ahead);
 }
 
-std::size_t padDoubles(int W, int r) { return static_cast<std::size_t>(W) + 2 * static_cast<std::size_t>(std::min(r, W)); }
+std::size_t padDoubles(int W, int r) {
+    return static_cast<std::size_t>(W) + 2 * static_cast<std::size_t>(std::min(r, W)) + kBlurLanes;
+}
 
 void blurRowsV(const float* const* rows, int taps, const double* k, int W, int n, float* const* dst) {
     rowsVVersion(rows, taps, k, W, n, dst);

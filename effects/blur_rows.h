@@ -22,7 +22,8 @@ inline constexpr int kBlurRowBlock = 4;
 void blurRowH(const float* src, float* dst, int W, const double* k, int taps, double* pad,
               const float* ahead = nullptr);
 
-// Doubles of blurRowH's pad for kernels up to radius r.
+// Doubles of blurRowH's pad for kernels up to radius r, with a vector of
+// slack that its aligned loads may read past the row.
 std::size_t padDoubles(int W, int r);
 
 // Rows y ... y + n - 1 of the vertical pass, 1 <= n <= kBlurRowBlock: rows
