@@ -70,6 +70,7 @@ SharedRows sharedRows(int a, int e, int H, int r) {
 
 struct PreparedJob {
     const BlurJob* job = nullptr;
+    int bands = 0;  // its rows' bands: the pass's, or fewer (see BlurPasses::run)
     Kernels k[2];
     int outRows = 0;
     int ringRows[2] = {0, 0};
@@ -398,10 +399,16 @@ public:
     // the units next() hands out (-1 when there are no more) after them.
     using Run = std::function<void(int, int, int, int, const std::function<int()>&)>;
 
-    Stage(int bands, std::vector<int> units, Run run)
+    // jobBands: how many of the bands each job has (the rest of its regions
+    // are empty).
+    Stage(int bands, std::vector<int> units, Run run, const std::vector<int>& jobBands)
         : bands_(bands), units_(std::move(units)), run_(std::move(run)), claims_(bands * units_.size()) {
-        for (std::size_t r = 0; r < claims_.size(); ++r) claims_[r].store(units_[r / bands_]);
-        for (int u : units_) total_ += u * bands;
+        for (std::size_t r = 0; r < claims_.size(); ++r) {
+            const std::size_t j = r / bands_;
+            const int u = static_cast<int>(r % bands_) < jobBands[j] ? units_[j] : 0;
+            claims_[r].store(static_cast<std::uint64_t>(u));
+            total_ += u;
+        }
     }
 
     // Runs the regions of band home from the front, then steals units of
@@ -575,13 +582,21 @@ void BlurPasses::run() {
                                     fn(unitRow(y0, y1, u0, kUnitsPerBand), unitRow(y0, y1, u1, kUnitsPerBand));
                                     for (int u; (u = next()) >= 0;)
                                         fn(unitRow(y0, y1, u, kUnitsPerBand), unitRow(y0, y1, u + 1, kUnitsPerBand));
-                                });
+                                },
+                                std::vector<int>{bands});
             continue;
         }
         std::vector<PreparedJob>& prepared = a.prepared;
         bool anyPrefilled = false, anySide = false;
+        // A job's bands must be at least twice its radius high to hand their
+        // rows on; where the pass's are shorter, a job of a pass of several
+        // takes fewer, taller ones, as long as there are still a region per
+        // worker, instead of blurring the rows around every band start twice.
+        const int jobs = static_cast<int>(prepared.size());
+        const int fewestBands = std::max((slots + jobs - 1) / std::max(jobs, 1), 2);
         for (PreparedJob& p : prepared) {
             const BlurJob& job = *p.job;
+            p.bands = bands;
             std::size_t ringBytes = 0;
             for (int k = 0; k < job.blurCount; ++k) {
                 if (p.k[k].noop) continue;
@@ -595,54 +610,66 @@ void BlurPasses::run() {
                     if (!p.k[k].noop) p.hPlane[k] = planes.borrow(planeSize(job.W, job.H)).data();
                 continue;  // the source is read before the pass: nothing to defer
             }
-            if (handOnFits(p, bands)) {
-                p.handBands = bands;
-                p.handReady = std::make_unique<std::atomic<bool>[]>(2 * static_cast<std::size_t>(bands));
+            if (!handOnFits(p, bands))
+                for (int b = bands - 1; b >= fewestBands; --b)
+                    if (handOnFits(p, b)) {
+                        p.bands = b;
+                        break;
+                    }
+            const int pb = p.bands;
+            if (handOnFits(p, pb)) {
+                p.handBands = pb;
+                p.handReady = std::make_unique<std::atomic<bool>[]>(2 * static_cast<std::size_t>(pb));
                 for (int k = 0; k < job.blurCount; ++k)
                     if (!p.k[k].noop)
-                        p.hand[k] = planes.borrow(planeSize(job.W, 2 * p.k[k].ry) * static_cast<std::size_t>(bands)).data();
+                        p.hand[k] = planes.borrow(planeSize(job.W, 2 * p.k[k].ry) * static_cast<std::size_t>(pb)).data();
             }
             if (!job.sourceReadsDest || job.halve || p.sharedRadius == 0) continue;
-            p.sideStart.resize(bands + 1);
-            for (int b = 0; b < bands; ++b) {
-                const int y0 = bandBegin(job.H, b, bands), y1 = bandBegin(job.H, b + 1, bands);
+            p.sideStart.resize(pb + 1);
+            for (int b = 0; b < pb; ++b) {
+                const int y0 = bandBegin(job.H, b, pb), y1 = bandBegin(job.H, b + 1, pb);
                 const SharedRows sr = sharedRows(y0, y1, job.H, p.sharedRadius);
                 p.sideStart[b + 1] = p.sideStart[b] + (sr.headEnd - y0) + (y1 - sr.tailBegin);
             }
-            if (p.sideStart[bands] > 0) {
-                p.side = planes.borrow(planeSize(job.W, p.sideStart[bands])).data();
+            if (p.sideStart[pb] > 0) {
+                p.side = planes.borrow(planeSize(job.W, p.sideStart[pb])).data();
                 anySide = true;
             }
         }
+        std::vector<int> jobBands;
+        for (const PreparedJob& p : prepared) jobBands.push_back(p.bands);
         // Bands whose rows other bands read stay whole.
         std::vector<int> units, whole(prepared.size(), 1);
         for (const PreparedJob& p : prepared) units.push_back(p.side != nullptr ? 1 : kUnitsPerBand);
         if (anyPrefilled)
             stages.emplace_back(bands, std::vector<int>(prepared.size(), kUnitsPerBand),
-                                [&prepared, bands](int j, int b, int u0, int u1, const std::function<int()>& next) {
+                                [&prepared](int j, int b, int u0, int u1, const std::function<int()>& next) {
                                     const PreparedJob& p = prepared[j];
                                     if (!p.prefilled) return;
-                                    const int y0 = bandBegin(p.job->H, b, bands), y1 = bandBegin(p.job->H, b + 1, bands);
+                                    const int y0 = bandBegin(p.job->H, b, p.bands), y1 = bandBegin(p.job->H, b + 1, p.bands);
                                     prefillRows(p, unitRow(y0, y1, u0, kUnitsPerBand), unitRow(y0, y1, u1, kUnitsPerBand));
                                     for (int u; (u = next()) >= 0;)
                                         prefillRows(p, unitRow(y0, y1, u, kUnitsPerBand),
                                                     unitRow(y0, y1, u + 1, kUnitsPerBand));
-                                });
+                                },
+                                jobBands);
         stages.emplace_back(bands, units,
-                            [&prepared, bands, units](int j, int b, int u0, int u1, const std::function<int()>& next) {
+                            [&prepared, units](int j, int b, int u0, int u1, const std::function<int()>& next) {
                                 const PreparedJob& p = prepared[j];
-                                const int y0 = bandBegin(p.outRows, b, bands), y1 = bandBegin(p.outRows, b + 1, bands);
+                                const int y0 = bandBegin(p.outRows, b, p.bands), y1 = bandBegin(p.outRows, b + 1, p.bands);
                                 const int n = units[j];
-                                JobRows rows(p, b, bands, unitRow(y0, y1, u0, n));
+                                JobRows rows(p, b, p.bands, unitRow(y0, y1, u0, n));
                                 rows.run(unitRow(y0, y1, u0, n), unitRow(y0, y1, u1, n));
                                 for (int u; (u = next()) >= 0;)
                                     rows.run(unitRow(y0, y1, u, n), unitRow(y0, y1, u + 1, n));
-                            });
+                            },
+                            jobBands);
         if (anySide)
             stages.emplace_back(bands, whole,
-                                [&prepared, bands](int j, int b, int, int, const std::function<int()>&) {
-                                    if (prepared[j].side != nullptr) copySideRows(prepared[j], b, bands);
-                                });
+                                [&prepared](int j, int b, int, int, const std::function<int()>&) {
+                                    if (prepared[j].side != nullptr) copySideRows(prepared[j], b, prepared[j].bands);
+                                },
+                                jobBands);
     }
     runStages(stages, slots);
 }
