@@ -12,8 +12,8 @@
 namespace sorvel {
 namespace {
 
-// L lanes of doubles: one vector register of them on the target a version
-// is built for (eight on AVX-512, four below). Every lane does what the
+// L lanes of doubles: one vector register of them on the target a clone is
+// built for (eight on AVX-512, four below). Every lane does what the
 // scalar loop would: the same products added in the same order; only the
 // sums of neighbouring samples run side by side, so the width never shows
 // in the result.
@@ -33,7 +33,7 @@ constexpr int kHOutputs = 32;
 constexpr int kVVectors = 2;
 
 // Lanes pass by reference only: their by-value ABI differs between the
-// vector widths the versions are built for.
+// vector widths the clones are built for.
 template <int L>
 [[gnu::always_inline]] inline void load(Lanes<L>& v, const double* p) {
     std::memcpy(&v, p, sizeof v);
@@ -223,47 +223,28 @@ template <int L>
     }
 }
 
-// The row loops once per target: eight lanes on AVX-512, four below.
-#if HALVORN_WIDTH_VERSIONS
-HALVORN_VERSION_V4 void rowHVersion(const float* src, float* dst, int W, const double* k, int taps, double* pad,
-                                    const float* ahead) {
-    rowH<8>(src, dst, W, k, taps, pad, ahead);
+// The row loops in every clone: eight lanes where the AVX-512 clones run,
+// four elsewhere (the other width's code of a clone is never run).
+HALVORN_TARGET_CLONES void rowHClones(const float* src, float* dst, int W, const double* k, int taps, double* pad,
+                                      const float* ahead, bool wide) {
+    if (wide)
+        rowH<8>(src, dst, W, k, taps, pad, ahead);
+    else
+        rowH<4>(src, dst, W, k, taps, pad, ahead);
 }
-HALVORN_VERSION_V3 void rowHVersion(const float* src, float* dst, int W, const double* k, int taps, double* pad,
-                                    const float* ahead) {
-    rowH<4>(src, dst, W, k, taps, pad, ahead);
+
+HALVORN_TARGET_CLONES void rowsVClones(const float* const* rows, int taps, const double* k, int W, int n,
+                                       float* const* dst, bool wide) {
+    if (wide)
+        verticalRowsOf<8, kBlurRowBlock>(n, rows, taps, k, W, dst);
+    else
+        verticalRowsOf<4, kBlurRowBlock>(n, rows, taps, k, W, dst);
 }
-HALVORN_VERSION_DEFAULT void rowHVersion(const float* src, float* dst, int W, const double* k, int taps,
-                                         double* pad, const float* ahead) {
-    rowH<4>(src, dst, W, k, taps, pad, ahead);
-}
-HALVORN_VERSION_V4 void rowsVVersion(const float* const* rows, int taps, const double* k, int W, int n,
-                                     float* const* dst) {
-    verticalRowsOf<8, kBlurRowBlock>(n, rows, taps, k, W, dst);
-}
-HALVORN_VERSION_V3 void rowsVVersion(const float* const* rows, int taps, const double* k, int W, int n,
-                                     float* const* dst) {
-    verticalRowsOf<4, kBlurRowBlock>(n, rows, taps, k, W, dst);
-}
-HALVORN_VERSION_DEFAULT void rowsVVersion(const float* const* rows, int taps, const double* k, int W, int n,
-                                          float* const* dst) {
-    verticalRowsOf<4, kBlurRowBlock>(n, rows, taps, k, W, dst);
-}
-#else
-HALVORN_TARGET_CLONES void rowHVersion(const float* src, float* dst, int W, const double* k, int taps, double* pad,
-                                       const float* ahead) {
-    rowH<HALVORN_SINGLE_VERSION_DOUBLES>(src, dst, W, k, taps, pad, ahead);
-}
-HALVORN_TARGET_CLONES void rowsVVersion(const float* const* rows, int taps, const double* k, int W, int n,
-                                        float* const* dst) {
-    verticalRowsOf<HALVORN_SINGLE_VERSION_DOUBLES, kBlurRowBlock>(n, rows, taps, k, W, dst);
-}
-#endif
 
 }  // namespace
 
 void blurRowH(const float* src, float* dst, int W, const double* k, int taps, double* pad, const float* ahead) {
-    rowHVersion(src, dst, W, k, taps, pad, ahead);
+    rowHClones(src, dst, W, k, taps, pad, ahead, wideClonesRun());
 }
 
 std::size_t padDoubles(int W, int r) {
@@ -271,7 +252,7 @@ std::size_t padDoubles(int W, int r) {
 }
 
 void blurRowsV(const float* const* rows, int taps, const double* k, int W, int n, float* const* dst) {
-    rowsVVersion(rows, taps, k, W, n, dst);
+    rowsVClones(rows, taps, k, W, n, dst, wideClonesRun());
 }
 
 std::vector<double> laneWeights(const std::vector<double>& k) {
