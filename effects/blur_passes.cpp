@@ -260,8 +260,9 @@ private:
         int takeBegin = -1, takeEnd = -1;
     };
 
+    // The slot of the band starting at a band start > 0.
     float* handSlot(int k, int band) const {
-        return p_.hand[k] + planeSize(W_, 2 * p_.k[k].ry) * static_cast<std::size_t>(band);
+        return p_.hand[k] + planeSize(W_, 2 * p_.k[k].ry) * static_cast<std::size_t>(band - 1);
     }
     float* ringRow(const Lane& l, int y) const { return l.ring + planeSize(W_, y % l.R); }
     // Where horizontally blurred row y is.
@@ -622,7 +623,7 @@ void BlurPasses::run() {
                 p.handReady = std::make_unique<std::atomic<bool>[]>(2 * static_cast<std::size_t>(pb));
                 for (int k = 0; k < job.blurCount; ++k)
                     if (!p.k[k].noop)
-                        p.hand[k] = planes.borrow(planeSize(job.W, 2 * p.k[k].ry) * static_cast<std::size_t>(pb)).data();
+                        p.hand[k] = planes.borrow(planeSize(job.W, 2 * p.k[k].ry) * static_cast<std::size_t>(pb - 1)).data();
             }
             if (!job.sourceReadsDest || job.halve || p.sharedRadius == 0) continue;
             p.sideStart.resize(pb + 1);
