@@ -1057,6 +1057,50 @@ TEST_F(RenderCli, FullDiskFailsTheFrameAndKeepsTheFileThatWasThere)
     }
 }
 
+// A disk that fills mid-sequence, over the files of an earlier run: the
+// frames before the first that does not fit are in place, that one and those
+// after keep the files that were there, and nothing half-written is left.
+TEST_F(RenderCli, FullDiskMidSequencePutsTheFramesBeforeInPlaceAndKeepsTheRest)
+{
+    constexpr int kFrames = 8;
+    const std::vector<std::string> frames = {"--frames", "1-" + std::to_string(kFrames), "--progress", "off"};
+    runOk(cat({"--scene-size", "64x36", "-o", file("old.%04d.exr")}, frames));
+    const std::vector<std::string> big = cat({"--scene-size", "320x180", "-j", "2"}, frames);
+    runOk(cat({"-o", file("new.%04d.exr")}, big));
+    auto name = [](const char* prefix, int f) {
+        char n[32];
+        std::snprintf(n, sizeof n, "%s.%04d.exr", prefix, f);
+        return std::string(n);
+    };
+    std::map<std::string, std::string> seed;
+    for (int f = 1; f <= kFrames; ++f) seed[name("out", f)] = slurp(file(name("old", f)));
+    const fs::path disk = root_ / "disk";
+    fs::create_directories(disk);
+    // Room for the old frames and about three new ones.
+    const auto r = runOnSmallDisk(disk, 2560 * 1024, seed, cat({"-o", (disk / "out.%04d.exr").string()}, big),
+                                  root_ / "logs");
+    if (!r) GTEST_SKIP() << "no mount namespace or tmpfs here: cannot make a small disk";
+    EXPECT_EQ(r->tool.status, 1) << r->tool.err;
+    EXPECT_NE(r->tool.err.find("No space left on device"), std::string::npos) << r->tool.err;
+    EXPECT_EQ(r->files.size(), std::size_t(kFrames)) << "every frame's name, and no partial file";
+    int placed = 0;
+    bool kept = false;
+    for (int f = 1; f <= kFrames; ++f) {
+        SCOPED_TRACE(f);
+        const auto it = r->files.find(name("out", f));
+        ASSERT_NE(it, r->files.end());
+        if (it->second == seed.at(it->first)) {
+            kept = true;
+            continue;
+        }
+        EXPECT_FALSE(kept) << "put in place after a frame that failed";
+        EXPECT_TRUE(it->second == slurp(file(name("new", f)))) << "not the frame a full disk gives";
+        ++placed;
+    }
+    EXPECT_GT(placed, 0);
+    EXPECT_LT(placed, kFrames);
+}
+
 // ---- Reading and where results go ---------------------------------------------
 
 TEST_F(RenderCli, TruncatedInputsFailWithTheFileAndTheReason)
