@@ -145,9 +145,13 @@ private:
     {
         Lock lock(mu_);
         while (true) {
+            // No new frame while the finisher is behind: the frames it waits
+            // for hold no buffer a new one could need.
+            changed_.wait(lock, [&] { return !work_.finish || finishing_ < shape_.finishing || halted(); });
             if (shape_.readers == 0) {
                 if (halted() || next_ >= count_) return false;
                 frame = {next_++, Written::Input, -1};
+                unfinished_.insert(frame.item);
             } else {
                 // In order, so no frame after one whose read fails renders.
                 auto ready = [&] {
@@ -177,14 +181,17 @@ private:
                 --ahead_;
                 changed_.notify_all();
                 ++nextRender_;
+                // Counted from here, so a frame after it that gets an
+                // output buffer first cannot finish ahead of it.
+                unfinished_.insert(frame.item);
             }
             changed_.wait(lock, [&] { return !freeOutputs_.empty() || dropped(frame.item); });
             if (!dropped(frame.item)) break;
             release(Written::Input, frame.buffer);
+            settle(frame.item);
         }
         output = freeOutputs_.back();
         freeOutputs_.pop_back();
-        unfinished_.insert(frame.item);
         return true;
     }
 
@@ -216,9 +223,8 @@ private:
     }
 
     // Every frame rendered is written, after a stop too; after a failure,
-    // those before the failed one. The lowest frame waiting goes first, and
-    // with a finish stage a writer waits while `finishing` frames wait to be
-    // finished, unless its frame is the next one to finish.
+    // those before the failed one. The lowest frame waiting goes first, the
+    // next one the finisher needs.
     void writer(int)
     {
         while (true) {
@@ -229,9 +235,7 @@ private:
                 changed_.wait(lock, [&] {
                     next = std::min_element(toWrite_.begin(), toWrite_.end(),
                                             [](const Frame& a, const Frame& b) { return a.item < b.item; });
-                    if (next == toWrite_.end()) return renderersLeft_ == 0;
-                    return !work_.finish || finishing_ < shape_.finishing || next->item == *unfinished_.begin() ||
-                           dropped(next->item);
+                    return next != toWrite_.end() || renderersLeft_ == 0;
                 });
                 if (next == toWrite_.end()) break;
                 frame = *next;

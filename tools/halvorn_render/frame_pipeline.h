@@ -19,8 +19,8 @@ struct PipelineShape {
     int writers = 1;
     int inputs = 2;  // at least `readers` + `renderers` keeps every stage busy
     int outputs = 2;  // at least `renderers` + `writers`
-    // Frames written and waiting to be finished; with a finish stage, at
-    // least 1. The next frame in order is always let through.
+    // With a finish stage, frames written and waiting to be finished (at
+    // least 1): while that many wait, no further frame starts rendering.
     int finishing = 0;
 };
 
