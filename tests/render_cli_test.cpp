@@ -147,6 +147,24 @@ std::optional<DiskRun> runOnSmallDisk(const fs::path& folder, std::size_t bytes,
     return run;
 }
 
+// "prefix.0007.exr" for frame 7.
+std::string frameName(const char* prefix, int frame)
+{
+    char name[64];
+    std::snprintf(name, sizeof name, "%s.%04d.exr", prefix, frame);
+    return name;
+}
+
+// The resident memory of a running process in kB; 0 once it has ended.
+long residentKb(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return 0;
+}
+
 // ---- Images ---------------------------------------------------------------
 
 struct Picture {
@@ -558,6 +576,35 @@ TEST_F(RenderCli, InterruptStopsAfterTheFramesInFlightAndLeavesNoPartialFile)
         const Picture p = readPicture(file(name));
         EXPECT_EQ(p.imageSpec.width, 480);
     }
+}
+
+// Every buffer of a sequence is reused frame after frame: once the first
+// frames have taken what they need, the rest of 500 frames read, rendered
+// and written take no more memory. Small frames: a buffer kept per frame
+// still adds up to tens of megabytes.
+TEST_F(RenderCli, LongSequenceTakesNoMoreMemoryThanItsFirstFrames)
+{
+    constexpr int kFrames = 500, kWarm = 100;
+    constexpr long kSlackKb = 4096;
+    runOk({"--scene-size", "160x90", "-o", file("src.0001.exr"), "--progress", "off"});
+    for (int f = 2; f <= kFrames; ++f) fs::copy_file(file("src.0001.exr"), file(frameName("src", f)));
+    fs::create_directories(root_ / "logs");
+    Subprocess tool({"-i", file("src.%04d.exr"), "-o", file("out.%04d.exr"), "-j", "2", "--progress", "off"},
+                    root_ / "logs");
+    ASSERT_GT(tool.pid(), 0);
+    const fs::path warmed = file(frameName("out", kWarm));
+    long warm = 0, late = 0;
+    for (long kb = residentKb(tool.pid()); kb > 0; kb = residentKb(tool.pid())) {
+        long& peak = fs::exists(warmed) ? late : warm;
+        peak = std::max(peak, kb);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const ToolRun r = tool.wait();
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(fs::exists(file(frameName("out", kFrames))));
+    ASSERT_GT(late, 0) << "the run ended before its later frames could be watched";
+    EXPECT_LE(late, warm + kSlackKb) << "peak " << warm << " kB over the first " << kWarm << " frames, " << late
+                                     << " kB over the rest";
 }
 
 // ---- Jobs -------------------------------------------------------------------
@@ -1067,11 +1114,7 @@ TEST_F(RenderCli, FullDiskMidSequencePutsTheFramesBeforeInPlaceAndKeepsTheRest)
     runOk(cat({"--scene-size", "64x36", "-o", file("old.%04d.exr")}, frames));
     const std::vector<std::string> big = cat({"--scene-size", "320x180", "-j", "2"}, frames);
     runOk(cat({"-o", file("new.%04d.exr")}, big));
-    auto name = [](const char* prefix, int f) {
-        char n[32];
-        std::snprintf(n, sizeof n, "%s.%04d.exr", prefix, f);
-        return std::string(n);
-    };
+    const auto name = frameName;
     std::map<std::string, std::string> seed;
     for (int f = 1; f <= kFrames; ++f) seed[name("out", f)] = slurp(file(name("old", f)));
     const fs::path disk = root_ / "disk";
