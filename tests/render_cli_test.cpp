@@ -584,6 +584,9 @@ TEST_F(RenderCli, InterruptStopsAfterTheFramesInFlightAndLeavesNoPartialFile)
 // still adds up to tens of megabytes.
 TEST_F(RenderCli, LongSequenceTakesNoMoreMemoryThanItsFirstFrames)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitized program holds freed memory back on purpose";
+#endif
     constexpr int kFrames = 500, kWarm = 100;
     constexpr long kSlackKb = 4096;
     runOk({"--scene-size", "160x90", "-o", file("src.0001.exr"), "--progress", "off"});
