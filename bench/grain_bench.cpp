@@ -20,7 +20,8 @@ std::vector<float> codePlane(int W, int H, unsigned seed) {
     return p;
 }
 
-void grain(benchmark::State& state, sorvel::NegativeStock stock) {
+// applyGrain, or (linear) applyGrainOnLinear as the frame runs it.
+void grainPlanes(benchmark::State& state, sorvel::NegativeStock stock, bool linear) {
     const int W = static_cast<int>(state.range(0));
     const int H = static_cast<int>(state.range(1));
     const std::vector<float> r0 = codePlane(W, H, 1), g0 = codePlane(W, H, 2), b0 = codePlane(W, H, 3);
@@ -32,7 +33,10 @@ void grain(benchmark::State& state, sorvel::NegativeStock stock) {
         G = g0;
         B = b0;
         state.ResumeTiming();
-        sorvel::applyGrain(R, G, B, W, H, 1.0, stock, 42.0, 1.0, 1.0, 1.0, 1.0, 0, 0);
+        if (linear)
+            sorvel::applyGrainOnLinear(R, G, B, W, H, 1.0, stock, 42.0, 1.0, 1.0, 1.0, 1.0, 0, 0);
+        else
+            sorvel::applyGrain(R, G, B, W, H, 1.0, stock, 42.0, 1.0, 1.0, 1.0, 1.0, 0, 0);
         benchmark::DoNotOptimize(R.data());
         benchmark::ClobberMemory();
     }
@@ -43,8 +47,12 @@ void frameSizes(benchmark::internal::Benchmark* b) {
     b->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
+void grain(benchmark::State& state, sorvel::NegativeStock stock) { grainPlanes(state, stock, false); }
+void grainOnLinear(benchmark::State& state, sorvel::NegativeStock stock) { grainPlanes(state, stock, true); }
+
 BENCHMARK_CAPTURE(grain, colour_500T, sorvel::NegativeStock::Vision3_500T)->Apply(frameSizes);
 BENCHMARK_CAPTURE(grain, mono_TriX, sorvel::NegativeStock::TriX400)->Apply(frameSizes);
+BENCHMARK_CAPTURE(grainOnLinear, colour_500T, sorvel::NegativeStock::Vision3_500T)->Apply(frameSizes);
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "effects/grain.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -7,98 +8,78 @@
 #include "colour/target_clones.h"
 #include "effects/blur_passes.h"
 #include "effects/frame_hash.h"
+#include "effects/grain_sigma.h"
 #include "parallel/balanced_for.h"
 #include "parallel/plane_pool.h"
 
 namespace sorvel {
 namespace {
 
-// A sigma table as one linear piece per interval of code values, the two ends
-// included as flat pieces, so every code value takes the same steps and a
-// row's lookups vectorise. The pieces hold what the interpolation between
-// nodes i and i + 1 computes, so the results are those of the table itself.
-constexpr int kPieces = kGrainNodeCount + 1;
-struct SigmaCurve {
-    double base[kPieces], width[kPieces], value[kPieces], slope[kPieces];
-};
-
-SigmaCurve sigmaCurve(const double* table) {
-    constexpr int last = kGrainNodeCount - 1;
-    SigmaCurve c{};
-    for (int i = 0; i < last; ++i) {
-        c.base[i + 1] = GRAIN_NODE_Y[i];
-        c.width[i + 1] = GRAIN_NODE_Y[i + 1] - GRAIN_NODE_Y[i];
-        c.value[i + 1] = table[i];
-        c.slope[i + 1] = table[i + 1] - table[i];
-    }
-    // The ends: value + 0 * t with t = v, finite.
-    c.width[0] = c.width[kPieces - 1] = 1.0;
-    c.value[0] = table[0];
-    c.value[kPieces - 1] = table[last];
-    return c;
-}
-
-inline double sigmaAt(float code, const SigmaCurve& c) {
-    constexpr int last = kGrainNodeCount - 1;
-    // NaN and negative codes fail the first test; +inf passes both.
-    const double v = code > 0.0f ? (code < 1.0f ? static_cast<double>(code) : 1.0) : 0.0;
-    // Piece 0 for v <= node[0], i + 1 for node[i] < v <= node[i + 1], the
-    // last for v >= node[last]; chosen by selects, which vectorise without
-    // gathers.
-    double base = c.base[0], width = c.width[0], value = c.value[0], slope = c.slope[0];
-    for (int k = 1; k < kPieces; ++k) {
-        const bool in = k < kPieces - 1 ? v > GRAIN_NODE_Y[k - 1] : v >= GRAIN_NODE_Y[last];
-        base = in ? c.base[k] : base;
-        width = in ? c.width[k] : width;
-        value = in ? c.value[k] : value;
-        slope = in ? c.slope[k] : slope;
-    }
-    return value + slope * ((v - base) / width);
-}
+// Rows go through sigma in chunks: a buffer on the stack, read by the noise
+// loop that follows.
+constexpr int kChunk = 256;
+using grainsigma::Curve;
 
 struct NoiseRows {
     const std::uint32_t* colKey;  // column part of the hash key, per column
     const float* code[3];
     float* noise[3];
-    const SigmaCurve* curve[3];
+    const Curve* curve[3];
     double intensity;
     int W;
-    bool mono;  // channel 0's field, scaled by each channel's sigma
+    bool mono;     // channel 0's field, scaled by each channel's sigma
+    bool permute;  // the form of sigma for the clone that runs
 };
 
 // One channel's noise over a row for the row's folded key (XOR commutes).
 HALVORN_TARGET_CLONES void fieldRow(const std::uint32_t* colKey, std::uint32_t key, const float* in,
-                                    const SigmaCurve& curve, double intensity, float* out, int W) {
-    // A local copy: GCC if-converts the selects only for loads it knows are valid.
-    const SigmaCurve c = curve;
-    for (int x = 0; x < W; ++x)
-        out[x] = static_cast<float>(intensity * sigmaAt(in[x], c) * grain_gauss_of_key(key ^ colKey[x]));
+                                    const Curve& curve, bool permute, double intensity, float* out, int W) {
+    // A local copy: GCC if-converts the selects only for loads it knows are
+    // valid, and no store of the row can alias it.
+    const Curve c = curve;
+    alignas(64) double sigma[kChunk];
+    for (int x0 = 0; x0 < W; x0 += kChunk) {
+        const int n = std::min(kChunk, W - x0);
+        grainsigma::row(in + x0, n, c, permute, sigma);
+        const std::uint32_t* k = colKey + x0;
+        float* o = out + x0;
+        for (int j = 0; j < n; ++j) o[j] = static_cast<float>(intensity * sigma[j] * grain_gauss_of_key(key ^ k[j]));
+    }
 }
 
-// Channel 0's field for all three channels. The planes are distinct; saying
-// so keeps the alias checks few enough for the loop to vectorise.
-HALVORN_TARGET_CLONES void monoRow(const std::uint32_t* colKey, std::uint32_t key, const float* __restrict inR,
-                                   const float* __restrict inG, const float* __restrict inB,
-                                   const SigmaCurve* const (&curve)[3], double intensity, float* __restrict outR,
-                                   float* __restrict outG, float* __restrict outB, int W) {
-    const SigmaCurve cR = *curve[0], cG = *curve[1], cB = *curve[2];
-    for (int x = 0; x < W; ++x) {
-        const double z = grain_gauss_of_key(key ^ colKey[x]);
-        outR[x] = static_cast<float>(intensity * sigmaAt(inR[x], cR) * z);
-        outG[x] = static_cast<float>(intensity * sigmaAt(inG[x], cG) * z);
-        outB[x] = static_cast<float>(intensity * sigmaAt(inB[x], cB) * z);
+// Channel 0's field for all three channels.
+HALVORN_TARGET_CLONES void monoRow(const std::uint32_t* colKey, std::uint32_t key, const float* inR, const float* inG,
+                                   const float* inB, const Curve* const (&curve)[3], bool permute, double intensity,
+                                   float* __restrict outR, float* __restrict outG, float* __restrict outB, int W) {
+    const Curve cR = *curve[0], cG = *curve[1], cB = *curve[2];
+    alignas(64) double sR[kChunk], sG[kChunk], sB[kChunk];
+    for (int x0 = 0; x0 < W; x0 += kChunk) {
+        const int n = std::min(kChunk, W - x0);
+        grainsigma::row(inR + x0, n, cR, permute, sR);
+        grainsigma::row(inG + x0, n, cG, permute, sG);
+        grainsigma::row(inB + x0, n, cB, permute, sB);
+        const std::uint32_t* k = colKey + x0;
+        float* oR = outR + x0;
+        float* oG = outG + x0;
+        float* oB = outB + x0;
+        for (int j = 0; j < n; ++j) {
+            const double z = grain_gauss_of_key(key ^ k[j]);
+            oR[j] = static_cast<float>(intensity * sR[j] * z);
+            oG[j] = static_cast<float>(intensity * sG[j] * z);
+            oB[j] = static_cast<float>(intensity * sB[j] * z);
+        }
     }
 }
 
 void noiseRow(const NoiseRows& q, std::uint32_t rowKey, std::size_t row) {
     if (q.mono) {
-        monoRow(q.colKey, rowKey, q.code[0] + row, q.code[1] + row, q.code[2] + row, q.curve, q.intensity,
+        monoRow(q.colKey, rowKey, q.code[0] + row, q.code[1] + row, q.code[2] + row, q.curve, q.permute, q.intensity,
                 q.noise[0] + row, q.noise[1] + row, q.noise[2] + row, q.W);
         return;
     }
     for (int c = 0; c < 3; ++c)
         fieldRow(q.colKey, rowKey ^ (static_cast<std::uint32_t>(c) * kGrainKeyChannel), q.code[c] + row, *q.curve[c],
-                 q.intensity, q.noise[c] + row, q.W);
+                 q.permute, q.intensity, q.noise[c] + row, q.W);
 }
 
 struct Coupling {
@@ -115,7 +96,11 @@ HALVORN_TARGET_CLONES void coupleAndAdd(const Coupling& k, const float* __restri
 
 }  // namespace
 
-double grainSigma(float code, const double* table) { return sigmaAt(code, sigmaCurve(table)); }
+double grainSigma(float code, const double* table) {
+    double sigma[grainsigma::kLanes];
+    grainsigma::row(&code, 1, grainsigma::curve(table), wideClonesRun(), sigma);
+    return sigma[0];
+}
 
 double grainCellSize(double renderScale) { return renderScale > 0.0 && std::isfinite(renderScale) ? renderScale : 1.0; }
 
@@ -149,14 +134,15 @@ void grainPlanes(std::vector<float>& R, std::vector<float>& G, std::vector<float
     std::vector<std::uint32_t> colKey(W);
     for (int x = 0; x < W; ++x) colKey[x] = static_cast<std::uint32_t>(grainCell(x, originX, cellX)) * kGrainKeyX;
     const std::uint32_t frameKey = p.seed ^ (static_cast<std::uint32_t>(frame) * kGrainKeyFrame);
-    const SigmaCurve curves[3] = {sigmaCurve(p.sigR), sigmaCurve(p.sigG), sigmaCurve(p.sigB)};
+    const Curve curves[3] = {grainsigma::curve(p.sigR), grainsigma::curve(p.sigG), grainsigma::curve(p.sigB)};
     const NoiseRows q{colKey.data(),
                       {R.data(), G.data(), B.data()},
                       {nR, nG, nB},
                       {&curves[0], &curves[1], &curves[2]},
                       intensity,
                       W,
-                      p.mono};
+                      p.mono,
+                      wideClonesRun()};
     const Coupling k{p.corrRG, p.corrGB, p.corrBR};
     float* wr = R.data();
     float* wg = G.data();

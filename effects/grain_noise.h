@@ -22,8 +22,8 @@ HV_CONST hv_real kGrainGaussScale = 0.5773502691896258;
 HV_CONST hv_real kGrainTwoPi = 6.283185307179586;
 HV_CONST hv_real kGrainInv2Pow24 = 1.0 / 16777216.0;  // exact: the uniforms are 24-bit
 
-// Box-Muller for the folded key of one sample. u1 is never 0, so the
-// logarithm is finite. One text for every type T of reals, U of keys and
+// Box-Muller for the folded key of one sample. u1 is normal and never 0,
+// so the logarithm is finite. One text for every type T of reals, U of keys and
 // to_real converting a key's low 24 bits: the kernels also draw a pixel's
 // three channels in one vector.
 #define HV_GRAIN_GAUSS(T, U, to_real, hash, name)                          \
@@ -32,7 +32,7 @@ HV_CONST hv_real kGrainInv2Pow24 = 1.0 / 16777216.0;  // exact: the uniforms are
     const U h2 = hash(h1 ^ kGrainSecondSalt);                              \
     const T u1 = (to_real(h1 & 0xffffffu) + 0.5) * kGrainInv2Pow24;        \
     const T u2 = to_real(h2 & 0xffffffu) * kGrainInv2Pow24;                \
-    const T z = hv_sqrt(-2.0 * hv_log(u1)) * hv_cos(kGrainTwoPi * u2);     \
+    const T z = hv_sqrt(-2.0 * hv_log_normal(u1)) * hv_cos(kGrainTwoPi * u2);     \
     return z * kGrainGaussScale;                                           \
   }
 

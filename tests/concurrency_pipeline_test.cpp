@@ -144,8 +144,11 @@ TEST(Pipeline, FailureInAnyStageWritesTheFramesBeforeItAndNoneAfter)
         int read = 0, after = 0;
         for (int i = 0; i < kFrames; ++i) {
             read += ledger.reads[std::size_t(i)].load();
-            if (i < kFailing) EXPECT_EQ(ledger.writes[std::size_t(i)].load(), 1) << i;
-            if (i >= kFailing) after += ledger.writes[std::size_t(i)].load();
+            if (i < kFailing) {
+                EXPECT_EQ(ledger.writes[std::size_t(i)].load(), 1) << i;
+            } else {
+                after += ledger.writes[std::size_t(i)].load();
+            }
         }
         EXPECT_LE(after, std::string(stage) == "read" ? 0 : s.renderers + s.writers);
         EXPECT_LT(read, 3 * kFailing);

@@ -17,6 +17,7 @@
 #include "colour/vector_math.h"
 #include "effects/blur.h"
 #include "effects/frame_hash.h"
+#include "effects/grain_sigma.h"
 
 namespace sorvel {
 namespace {
@@ -223,15 +224,19 @@ TEST(RandomGauss, LogAndCosStayWithinTwoUlpOfStdOnEveryArgument) {
     constexpr double kTwoPi = 6.283185307179586;
     constexpr double kInv2Pow24 = 1.0 / 16777216.0;
     std::int64_t worstCos = 0, worstLog = 0;
-    int signFlips = 0;
+    int signFlips = 0, normalLogDiffers = 0;
     for (std::uint32_t k = 0; k < (1u << 24); ++k) {
         const double angle = kTwoPi * (k * kInv2Pow24);
         const double c = vecmath::cos(angle), cs = std::cos(angle);
         signFlips += std::signbit(c) != std::signbit(cs);
         worstCos = std::max(worstCos, ulpDistance(c, cs));
         const double u1 = (k + 0.5) * kInv2Pow24;
-        worstLog = std::max(worstLog, ulpDistance(vecmath::log(u1), std::log(u1)));
+        const double log = vecmath::log(u1);
+        worstLog = std::max(worstLog, ulpDistance(log, std::log(u1)));
+        // The normal-range log the rows run gives the same bits.
+        normalLogDiffers += std::bit_cast<std::uint64_t>(hv_log_normal(u1)) != std::bit_cast<std::uint64_t>(log);
     }
+    EXPECT_EQ(normalLogDiffers, 0);
     EXPECT_EQ(signFlips, 0);
     EXPECT_LE(worstCos, 2);
     EXPECT_LE(worstLog, 2);
@@ -276,9 +281,10 @@ double plainSigma(float code, const double* table) {
     return table[i] + (table[i + 1] - table[i]) * t;
 }
 
-// grainSigma selects its segment without branches, so that rows of lookups
-// vectorise; every stock's tables give exactly the plain rule's values, at the
-// nodes, next to them and between them.
+// The rows find their segment without branches, by selects or by permutes
+// (whichever is faster for the vector width), so that rows of lookups
+// vectorise; both forms give exactly the plain rule's values on every stock's
+// tables, at the nodes, next to them and between them.
 TEST(GrainSigma, EqualsThePlainRuleOnEveryTable) {
     std::vector<float> codes = {0.0f, -0.0f, -1.0f, 1.0f, 2.0f, kInff, -kInff, kNaNf};
     for (double node : GRAIN_NODE_Y) {
@@ -288,16 +294,26 @@ TEST(GrainSigma, EqualsThePlainRuleOnEveryTable) {
     std::mt19937 rng(17);
     std::uniform_real_distribution<float> dist(-0.1f, 1.2f);
     for (int k = 0; k < 5000; ++k) codes.push_back(dist(rng));
+    const int n = static_cast<int>(codes.size());
+    std::vector<double> selected(n + grainsigma::kLanes), permuted(n + grainsigma::kLanes);
     for (int s = 0; s < static_cast<int>(NegativeStock::Off); ++s) {
         const GrainProfile g = grainProfile(static_cast<NegativeStock>(s));
-        for (const double* table : {g.sigR, g.sigG, g.sigB})
-            for (float c : codes) {
+        for (const double* table : {g.sigR, g.sigG, g.sigB}) {
+            // Both forms of the rows, over a count of codes that is no multiple of eight.
+            const grainsigma::Curve curve = grainsigma::curve(table);
+            grainsigma::row(codes.data(), n, curve, false, selected.data());
+            grainsigma::row(codes.data(), n, curve, true, permuted.data());
+            for (int i = 0; i < n; ++i) {
+                const float c = codes[i];
                 const std::uint64_t plain = std::bit_cast<std::uint64_t>(plainSigma(c, table));
                 ASSERT_EQ(std::bit_cast<std::uint64_t>(grainSigma(c, table)), plain) << "stock " << s << ", code " << c;
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(selected[i]), plain) << "stock " << s << ", code " << c;
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(permuted[i]), plain) << "stock " << s << ", code " << c;
                 // The rule the kernels run, here in double.
                 ASSERT_EQ(std::bit_cast<std::uint64_t>(grainSigma(c, GRAIN_NODE_Y, table)), plain)
                     << "stock " << s << ", code " << c;
             }
+        }
     }
 }
 
@@ -330,11 +346,16 @@ TEST(ApplyGrain, MatchesTheReferenceBitForBit) {
         {"stock outside the menu", {.stock = static_cast<NegativeStock>(99)}},
         {"large intensity reaches the caps", {.intensity = 40.0}},
     };
-    const int W = 53, H = 29;
-    const Planes in = randomCodes(W, H, 3);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        expectBitIdentical(grained(in, W, H, c.call), referenceGrain(in, W, H, c.call));
+    // Rows a few columns past a multiple of eight, short and long.
+    const struct {
+        int W, H;
+    } shapes[] = {{53, 29}, {517, 6}};
+    for (const auto& s : shapes) {
+        const Planes in = randomCodes(s.W, s.H, 3);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name + " at " + std::to_string(s.W) + "x" + std::to_string(s.H));
+            expectBitIdentical(grained(in, s.W, s.H, c.call), referenceGrain(in, s.W, s.H, c.call));
+        }
     }
 }
 
