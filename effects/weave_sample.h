@@ -12,10 +12,12 @@ HV_CONST hv_real kLanczosPi = 3.141592653589793;
 HV_CONST hv_real kSincCutoff = 1e-7;
 
 // The Lanczos-3 weight of a tap at distance d: sinc(d) sinc(d / 3), 0 from a
-// distance of 3 on. The CPU rows build the same weights from one sine and one
-// cosine per position (within 1e-15 of this). One text for every type T: the
-// kernels also weigh eight taps at once, with the same precise sine on all
-// eight lanes (the comparisons then select per lane).
+// distance of 3 on. The CPU rows build the same weights, each divided by the
+// sum of its position's six, from one sine and one cosine per position and
+// one division (lanczos3Weights, without that division, is within 1e-15 of
+// this). One text for every type T: the kernels also weigh eight taps at
+// once, with the same precise sine on all eight lanes (the comparisons then
+// select per lane).
 #define HV_LANCZOS3(T, sinc, name)                                                         \
   HV_INLINE T sinc(T z) { return z < kSincCutoff ? (T)1.0 : hv_sin(kLanczosPi * z) / (kLanczosPi * z); } \
   HV_INLINE T name(T d) {                                                                  \

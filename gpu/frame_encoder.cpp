@@ -87,7 +87,8 @@ public:
 
     // k_grain_prepare: nine planes, the parameter block, the grain block and
     // the two cell maps.
-    void runGrain(const char* name, std::initializer_list<KernelArg> planes, cl_mem grain, cl_mem xMap, cl_mem yMap)
+    void runGrain(const char* name, std::initializer_list<KernelArg> planes, cl_mem grain, cl_mem xMap, cl_mem yMap,
+                 int perItem = 1)
     {
         cl_kernel k = kernel(name, "fehlende Grain-Pipeline/Buffer");
         checkBuffers(planes, "fehlende Grain-Pipeline/Buffer");
@@ -99,7 +100,7 @@ public:
         all.push_back(KernelArg::in(grain, sizeof(GrainParams)));
         all.push_back(KernelArg::in(xMap, uint64_t(W) * 4));
         all.push_back(KernelArg::in(yMap, uint64_t(H) * 4));
-        sub.dispatch(k, name, W, H, all);
+        sub.dispatch(k, name, W, H, all, perItem);
     }
 
     // A dispatch over an explicit w x h grid, without the parameter block.
@@ -302,11 +303,11 @@ void encodeDetail(Enc& e, const Planes& p, const DetailPlan& d)
         const DetailChannelPlan& ch = d.channel[c];
         blurTo(e, X, p.T[0], p.T[1], ch.soften);
         e.run("k_lerp", {KernelArg::in(X, n), KernelArg::in(p.T[0], n), KernelArg::out(X, n),
-                         KernelArg::constant(float(d.mix))});
-        e.run("k_to_logc4", {KernelArg::in(X, n), KernelArg::out(p.T[0], n)});
+                         KernelArg::constant(float(d.mix))}, kRowRun);
+        e.run("k_to_logc4", {KernelArg::in(X, n), KernelArg::out(p.T[0], n)}, kRowRun);
         blurTo(e, p.T[0], p.T[1], p.T[2], ch.broad);
         e.run("k_detail_sharp", {KernelArg::in(p.T[0], n), KernelArg::in(p.T[1], n), KernelArg::out(X, n),
-                                 KernelArg::constant(float(ch.adjacency))});
+                                 KernelArg::constant(float(ch.adjacency))}, kRowRun);
     }
 }
 
@@ -319,7 +320,7 @@ void encodeBloom(Enc& e, const Planes& p, const BloomPlan& b)
     const PyramidPlan narrow = pyramidPlan(e.W, e.H, b.narrow.x, b.narrow.y);
     const PyramidPlan wide = pyramidPlan(e.W, e.H, b.wide.x, b.wide.y);
     for (const cl_mem X : p.X) {
-        e.run("k_excess", {KernelArg::in(X, n), KernelArg::out(p.T[0], n), KernelArg::constant(knee)});
+        e.run("k_excess", {KernelArg::in(X, n), KernelArg::out(p.T[0], n), KernelArg::constant(knee)}, kRowRun);
         Pyramid first{p.T[0], p.T[3], p.T[0], e.W, e.H, {}};
         halve(e, first, std::min(narrow.halvings, wide.halvings));
         Pyramid second = first;
@@ -334,7 +335,7 @@ void encodeBloom(Enc& e, const Planes& p, const BloomPlan& b)
         pyramidBlurGPU(e, X, p.T[2], p.T[3], b.wide.x, b.wide.y);
         e.run("k_bloom_combine", {KernelArg::inOut(X, n), KernelArg::in(p.T[0], n), KernelArg::in(p.T[1], n),
                                   KernelArg::in(p.T[2], n), KernelArg::constant(float(b.spillGain)),
-                                  KernelArg::constant(float(b.diffusion))});
+                                  KernelArg::constant(float(b.diffusion))}, kRowRun);
     }
 }
 
@@ -343,11 +344,12 @@ void encodeHalation(Enc& e, const Planes& p, const HalationPlan& h)
     const uint64_t n = e.planeBytes();
     for (int c = 0; c < 3; ++c) {
         const cl_mem X = p.X[c];
-        e.run("k_excess", {KernelArg::in(X, n), KernelArg::out(p.T[0], n), KernelArg::constant(float(h.knee))});
+        e.run("k_excess", {KernelArg::in(X, n), KernelArg::out(p.T[0], n), KernelArg::constant(float(h.knee))},
+              kRowRun);
         blurTo(e, p.T[0], p.T[1], p.T[3], h.narrow);
         blurTo(e, p.T[0], p.T[2], p.T[3], h.wide);
         e.run("k_hal_combine", {KernelArg::inOut(X, n), KernelArg::in(p.T[0], n), KernelArg::in(p.T[1], n),
-                                KernelArg::in(p.T[2], n), KernelArg::constant(float(h.weights.gain[c]))});
+                                KernelArg::in(p.T[2], n), KernelArg::constant(float(h.weights.gain[c]))}, kRowRun);
     }
 }
 
@@ -374,7 +376,7 @@ void encodeGrain(Enc& e, Planes& p, const GrainPlan& g)
                {KernelArg::in(p.X[0], n), KernelArg::in(p.X[1], n), KernelArg::in(p.X[2], n), KernelArg::out(p.T[0], n),
                 KernelArg::out(p.T[1], n), KernelArg::out(p.T[2], n), KernelArg::out(p.X[0], n),
                 KernelArg::out(p.X[1], n), KernelArg::out(p.X[2], n)},
-               grain.get(), xs.get(), ys.get());
+               grain.get(), xs.get(), ys.get(), kRowRun);
     // A one-pass blur leaves the noise in the spare plane, which then takes
     // the channel's place.
     for (int c = 0; c < 3; ++c)
@@ -382,7 +384,7 @@ void encodeGrain(Enc& e, Planes& p, const GrainPlan& g)
     e.run("k_grain_finish",
           {KernelArg::in(p.T[0], n), KernelArg::in(p.T[1], n), KernelArg::in(p.T[2], n), KernelArg::in(p.X[0], n),
            KernelArg::in(p.X[1], n), KernelArg::in(p.X[2], n), KernelArg::out(p.X[0], n), KernelArg::out(p.X[1], n),
-           KernelArg::out(p.X[2], n)});
+           KernelArg::out(p.X[2], n)}, kRowRun);
 }
 
 // The tables the block describes, uploaded before anything is recorded.
@@ -430,7 +432,7 @@ void encodeStages(Enc& e, const FramePlan& plan, PlaneSet& set, const FrameTable
     for (int i = 0; i < 4; ++i) p.T[i] = set.buffers[size_t(3 + i)].get();
 
     e.run("k_decode", {KernelArg::in(src, srcBytes), KernelArg::out(p.X[0], n), KernelArg::out(p.X[1], n),
-                       KernelArg::out(p.X[2], n)});
+                       KernelArg::out(p.X[2], n)}, kRowRun);
     if (plan.stages.detail) encodeDetail(e, p, plan.detail);
     if (plan.stages.bloom) encodeBloom(e, p, plan.bloom);
     if (plan.stages.halation) encodeHalation(e, p, plan.halation);
@@ -438,7 +440,7 @@ void encodeStages(Enc& e, const FramePlan& plan, PlaneSet& set, const FrameTable
     if (plan.stages.look)
         e.run("k_color_lut", {KernelArg::inOut(p.X[0], n), KernelArg::inOut(p.X[1], n), KernelArg::inOut(p.X[2], n),
                               KernelArg::in(tables.look.buffer.get(), uint64_t(tables.look.size) * tables.look.size *
-                                                                          tables.look.size * sizeof(RGB))});
+                                                                          tables.look.size * sizeof(RGB))}, kRowRun);
     if (block.weaveActive) {
         e.run("k_weave", {KernelArg::in(p.X[0], n), KernelArg::in(p.X[1], n), KernelArg::in(p.X[2], n),
                           KernelArg::out(p.T[0], n), KernelArg::out(p.T[1], n), KernelArg::out(p.T[2], n)},
@@ -446,17 +448,17 @@ void encodeStages(Enc& e, const FramePlan& plan, PlaneSet& set, const FrameTable
         for (int i = 0; i < 3; ++i) std::swap(p.X[i], p.T[i]);
     }
     if (block.bw > 0.0f)
-        e.run("k_bw", {KernelArg::inOut(p.X[0], n), KernelArg::inOut(p.X[1], n), KernelArg::inOut(p.X[2], n)});
+        e.run("k_bw", {KernelArg::inOut(p.X[0], n), KernelArg::inOut(p.X[1], n), KernelArg::inOut(p.X[2], n)}, kRowRun);
     if (block.alexaSceneFit)
         e.run("k_alexa_scene_fit",
-              {KernelArg::inOut(p.X[0], n), KernelArg::inOut(p.X[1], n), KernelArg::inOut(p.X[2], n)});
+              {KernelArg::inOut(p.X[0], n), KernelArg::inOut(p.X[1], n), KernelArg::inOut(p.X[2], n)}, kRowRun);
     // Without an output table the R plane stands in for it; the kernel does
     // not read it then.
     const KernelArg table = tables.outLut != nullptr ? KernelArg::in(tables.outLut, tables.outLutBytes)
                                                      : KernelArg::in(p.X[0], 0);
     const uint64_t alphaBytes = block.components == 4 ? n : 0;
     e.run("k_encode_out", {KernelArg::in(p.X[0], n), KernelArg::in(p.X[1], n), KernelArg::in(p.X[2], n),
-                           KernelArg::in(src, alphaBytes), KernelArg::out(dst, srcBytes), table});
+                           KernelArg::in(src, alphaBytes), KernelArg::out(dst, srcBytes), table}, kRowRun);
 }
 
 double sanitisedScale(double s) { return std::isfinite(s) && s > 0.0 ? std::min(s, 64.0) : 1.0; }

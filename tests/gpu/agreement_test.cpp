@@ -46,6 +46,10 @@ enum class Layout { Straight, Premultiplied, Rgb };
 // near 1e6) beside another near 0 through a gamut matrix and back, so the
 // transfer rows take grey ramps and the gamut rows colour within [0, 1].
 enum class Ramp { Colour, Grey, ColourInRange };
+// Alpha along a ramp, or opaque (1) but for a band of the ramp across the
+// middle third of the columns, where the weave's alpha meets both opaque
+// stretches and varying windows; the strewn samples reach alpha in both.
+enum class Alpha { Ramp, OpaqueWithBand };
 
 struct Row {
     std::string name;
@@ -56,6 +60,7 @@ struct Row {
     Metric metric = Metric::Max;
     Layout layout = Layout::Straight;
     Ramp ramp = Ramp::Colour;
+    Alpha alpha = Alpha::Ramp;
 };
 
 // Everything off: no stock, no look, every amount 0.
@@ -138,6 +143,12 @@ std::vector<Row> table()
     one("grain", "grain", [](auto& p) { p.negStock = kPortra400, p.grainIntensity = 1.0; }, kGrainTolerance,
         Metric::Percentile999);
     one("gate weave", "gateWeave", [](auto& p) { p.gateWeave = 1.0; }, kResampleTolerance);
+    {
+        sorvel::RawParams p = off();
+        p.gateWeave = 1.0;
+        rows.push_back({"gate weave, opaque with a band", "gateWeave", {"gateWeave"}, p, kResampleTolerance,
+                        Metric::Max, Layout::Straight, Ramp::Colour, Alpha::OpaqueWithBand});
+    }
     one("black and white", "blackWhite", [](auto& p) { p.blackWhite = 1.0; }, kLookTolerance);
     const std::string cube = cubePath().string();
     for (int domain : {0, 1}) {
@@ -211,7 +222,7 @@ std::set<std::string> plannedStages(const sorvel::RawParams& p)
 // pyramid.
 constexpr OfxRectI kBounds{0, 0, 480, 360};
 
-Image rampImage(Layout layout, Ramp ramp, const OfxRectI& bounds = kBounds)
+Image rampImage(Layout layout, Ramp ramp, const OfxRectI& bounds = kBounds, Alpha alpha = Alpha::Ramp)
 {
     ofxhost::ImageLayout l = floatLayout(bounds, layout == Layout::Rgb ? Components::RGB : Components::RGBA);
     if (layout == Layout::Premultiplied) l.premultiplication = kOfxImagePreMultiplied;
@@ -222,6 +233,7 @@ Image rampImage(Layout layout, Ramp ramp, const OfxRectI& bounds = kBounds)
     image.fill([&](int x, int y) {
         std::array<double, 4> v{-1.0 + 3.0 * x / w, -1.0 + 3.0 * y / h, -1.0 + 3.0 * (x + y) / (w + h),
                                 0.1 + 0.9 * (w - x) / w};
+        if (alpha == Alpha::OpaqueWithBand && (3 * x < w || 3 * x > 2 * w)) v[3] = 1.0;
         if (ramp == Ramp::Grey) v[0] = v[1] = v[2];
         if (ramp == Ramp::ColourInRange)
             for (int c = 0; c < 3; ++c) v[static_cast<std::size_t>(c)] = (v[static_cast<std::size_t>(c)] + 1.0) / 3.0;
@@ -316,7 +328,7 @@ TEST(AgreementTableRows, EveryStageOfThePlanHasARowOfItsOwnAndEverySpaceATransfe
 void checkRow(const ofxhost::PluginInstance& inst, const Row& row, const OfxRectI& bounds)
 {
     setParams(inst, row.params);
-    Image src = rampImage(row.layout, row.ramp, bounds);
+    Image src = rampImage(row.layout, row.ramp, bounds, row.alpha);
     Image cpu(src.layout()), gpu(src.layout());
     const double time = 7.0;
     ASSERT_EQ(renderFrame(inst, src, cpu, time, false), kOfxStatOK);
