@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "effects/blur.h"
 #include "gpu/async_work.h"
 #include "gpu/device_context.h"
 #include "gpu/frame_block.h"
@@ -25,6 +26,8 @@ namespace {
 
 constexpr int kPyramidMinSize = 32;
 constexpr double kPyramidMinSigma = 8.0;
+// The blur before each halving.
+constexpr double kPyramidStepSigma = 1.0;
 
 std::vector<DispatchTraffic> gLastFrameTraffic;
 // The last frame's command events on a profiling queue; abandoned rather
@@ -229,17 +232,20 @@ struct Pyramid {
 };
 
 // Halves the pyramid's current level `count` times: each time blurred by a
-// sigma of 1 and averaged 2 x 2 into the other plane.
+// sigma of 1 and averaged 2 x 2 into the other plane, in one pass.
 void halve(Enc& e, Pyramid& p, int count)
 {
+    static_assert(kGaussTruncation * kPyramidStepSigma <= kTileRadius, "the step's blur fits the tile");
     for (int i = 0; i < count; ++i) {
-        const cl_mem blurred = p.blur(e, 1.0, 1.0);
-        const cl_mem into = blurred == p.dst ? p.spare : p.dst;
+        const WeightGPU w = weights(e, kPyramidStepSigma);
+        const cl_mem into = p.cur == p.dst ? p.spare : p.dst;
         p.sizes.emplace_back(p.w, p.h);
         const int w2 = (p.w + 1) / 2, h2 = (p.h + 1) / 2;
         const cl_int4 dims{{p.w, p.h, w2, h2}};
-        e.runD("k_down2", w2, h2,
-               {KernelArg::in(blurred, uint64_t(p.w) * p.h * 4), KernelArg::out(into, uint64_t(w2) * h2 * 4),
+        const KernelArg weightArg = KernelArg::in(w.buffer.get(), weightBytes(w));
+        e.runD("k_blur_down2", p.w, p.h,
+               {KernelArg::in(p.cur, uint64_t(p.w) * p.h * 4), KernelArg::out(into, uint64_t(w2) * h2 * 4), weightArg,
+                KernelArg::constant(cl_int(w.radius)), weightArg, KernelArg::constant(cl_int(w.radius)),
                 KernelArg::constant(dims)},
                kRowRun);
         p.cur = into;

@@ -36,6 +36,7 @@ __kernel void k_blur_h_d(CF src, F dst, CF w, int radius, int2 size) { RUN(size.
 __kernel void k_blur_v_d(CF src, F dst, CF w, int radius, int2 size) { RUN(size.x, size.y) dst[i] = src[i]; }
 __kernel void k_blur_hv_d(CF src, F dst, CF wx, int rx, CF wy, int ry, int2 size) { RUN(size.x, size.y) dst[i] = src[i]; }
 __kernel void k_down2(CF src, F dst, int4 d) { RUN(d.z, d.w) dst[i] = src[2 * y * d.x + 2 * (i - y * d.z)]; }
+__kernel void k_blur_down2(CF src, F dst, CF wx, int rx, CF wy, int ry, int4 d) { RUN(d.z, d.w) dst[i] = src[2 * y * d.x + 2 * (i - y * d.z)]; }
 __kernel void k_up_bilinear(CF src, F dst, int4 d) { RUN(d.z, d.w) dst[i] = src[min(y / 2, d.y - 1) * d.x + min((i - y * d.z) / 2, d.x - 1)]; }
 __kernel void k_lerp(CF a, CF b, F dst, float t, U(4), U(5), U(6), U(7), U(8), P p) { RUN(p->W, p->H) dst[i] = a[i]; }
 __kernel void k_copy(CF src, F dst, U(2), U(3), U(4), U(5), U(6), U(7), U(8), P p) { RUN(p->W, p->H) dst[i] = src[i]; }

@@ -339,6 +339,54 @@ __kernel void k_blur_hv_d(__global const float* src, __global float* dst, __glob
   blur_hv_tile(src, dst, wx, rx, wy, ry, size.x, size.y, tile);
 }
 
+// A pyramid step in one pass: the level blurred both ways as k_blur_hv_d
+// blurs it, then averaged 2 x 2 as k_down2 averages, the blurred level
+// staying in the group. dims = (srcW, srcH, dstW, dstH); the grid covers the
+// source level in row runs, and the group's top left quarter of runs writes
+// the half-size rows of its block.
+__kernel void k_blur_down2(__global const float* src, __global float* dst, __global const float* wx, int rx,
+                           __global const float* wy, int ry, int4 dims) {
+  __local float tile[TILE_ROWS * TILE_WIDTH];
+  __local float block[HV_GROUP_EDGE * TILE_WIDTH];
+  const int width = dims.x, height = dims.y;
+  const int x0 = (int)get_global_id(0) * HV_ROW_RUN;
+  const int y = (int)get_global_id(1);
+  const int lx = (int)get_local_id(0), ly = (int)get_local_id(1);
+  const int top = (int)get_group_id(1) * HV_GROUP_EDGE - ry;
+  const int rows = HV_GROUP_EDGE + 2 * ry;
+  __local float* column = tile + lx * HV_ROW_RUN;
+  if (x0 < width)
+    for (int t = ly; t < rows; t += HV_GROUP_EDGE)
+      vstore8(blur_h_run(src, wx, rx, x0, clamp(top + t, 0, height - 1), width), 0, column + t * TILE_WIDTH);
+  barrier(CLK_LOCAL_MEM_FENCE);
+  if (x0 < width && y < height)
+    vstore8(tile_v_sum(column + ly * TILE_WIDTH, wy, 2 * ry + 1), 0, block + ly * TILE_WIDTH + lx * HV_ROW_RUN);
+  barrier(CLK_LOCAL_MEM_FENCE);
+  const int quarter = HV_GROUP_EDGE / 2;  // runs and rows of the top left quarter
+  if (lx >= quarter || ly >= quarter) return;
+  const int left = (int)get_group_id(0) * TILE_WIDTH;  // the block's first source column
+  const int X0 = left / 2 + lx * HV_ROW_RUN, Y = (int)get_group_id(1) * quarter + ly;
+  if (X0 >= dims.z || Y >= dims.w) return;
+  const int n = min(HV_ROW_RUN, dims.z - X0);
+  // The source rows and columns within the block; an odd last one pairs with
+  // itself.
+  __local const float* t0 = block + 2 * ly * TILE_WIDTH;
+  __local const float* t1 = block + (min(2 * Y + 1, height - 1) - 2 * (Y - ly)) * TILE_WIDTH;
+  float8 out;
+  if (n == HV_ROW_RUN && 2 * X0 + 2 * HV_ROW_RUN <= width) {
+    const float16 a = vload16(0, t0 + 2 * X0 - left), b = vload16(0, t1 + 2 * X0 - left);
+    out = (((a.even + a.odd) + b.even) + b.odd) * 0.25f;
+  } else {
+    float o[HV_ROW_RUN];
+    for (int l = 0; l < HV_ROW_RUN; ++l) {
+      const int c0 = min(2 * (X0 + l), width - 1) - left, c1 = min(2 * (X0 + l) + 1, width - 1) - left;
+      o[l] = (t0[c0] + t0[c1] + t1[c0] + t1[c1]) * 0.25f;
+    }
+    out = vload8(0, o);
+  }
+  run_store(dst + Y * dims.z + X0, out, n);
+}
+
 // dims = (srcW, srcH, dstW, dstH). The 2 x 2 average, summed left to right;
 // an odd last column or row is averaged with itself. In row runs: a run whose
 // sixteen source columns lie inside the row takes them as two vectors.
