@@ -141,14 +141,15 @@ struct Log2Parts {
   return x < std::numeric_limits<double>::infinity() ? y : x;
 }
 
-// log2 of x >= 2 or +inf, within one ulp of log2 and mostly its bits, for
-// about two thirds of its work. The result is at least 1, so the error of
-// ln(1 + f) <= 0.35 stays below half its ulp without the compensated sums.
-// Other x (NaN included) give unspecified values, as with exp2Normal.
-[[gnu::always_inline]] inline double log2AtLeastTwo(double x) {
+// log2 of x >= 16 or +inf, within one ulp of log2 and mostly its bits, for
+// about half its work. The result is at least 4, so ln(1 + f) <= 0.35 may
+// take the plain 2 atanh(s) = s (2 + R), rounded a few times, without the
+// compensated sums. Other x (NaN included) give unspecified values, as with
+// exp2Normal.
+[[gnu::always_inline]] inline double log2AtLeast16(double x) {
   using namespace detail;
   const Log2Parts p = log2Parts(toBits(x), 1023.0);
-  const double ln1pf = (p.f - p.hfsq) + p.s * (p.hfsq + p.R);
+  const double ln1pf = fma(p.s, p.R, p.s + p.s);
   const double y = fma(ln1pf, 1.4426950408889634, p.e);
   return x < std::numeric_limits<double>::infinity() ? y : x;
 }

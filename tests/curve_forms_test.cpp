@@ -25,7 +25,7 @@
 #define hv_log_normal hv_log
 #define hv_exp10_normal hv_exp10
 #define hv_log10_normal hv_log10
-#define hv_log2_atleast2 hv_log2
+#define hv_log2_atleast16 hv_log2
 #include "colour/transfer_curves.h"
 
 namespace sorvel {
@@ -83,35 +83,35 @@ TEST(CurveFormsTest, CheaperFormsGiveTheFullFormsBits) {
   }
 }
 
-// log2AtLeastTwo drops the compensated sums: over every float in [2, 8)
+// log2AtLeast16 drops the compensated sums: over every float in [16, 64)
 // (both halves of the mantissa reduction, twice) and a sweep up to the
 // largest double it stays within an ulp of log2 and of std::log2.
-TEST(VectorMathTest, Log2AtLeastTwoWithinAnUlpOfLog2) {
+TEST(VectorMathTest, Log2AtLeast16WithinAnUlpOfLog2) {
   int64_t worstFull = 0, worstStd = 0, differ = 0, checked = 0;
   auto check = [&](double x) {
-    const double got = vecmath::log2AtLeastTwo(x);
+    const double got = vecmath::log2AtLeast16(x);
     const int64_t d = ulpDistance(got, vecmath::log2(x));
     worstFull = std::max(worstFull, d);
     worstStd = std::max(worstStd, ulpDistance(got, std::log2(x)));
     differ += d != 0;
     ++checked;
   };
-  for (uint32_t b = 0x40000000u; b < 0x41000000u; ++b) check(floatFromBits(b));
-  for (uint64_t b = 0x4000000000000000ULL; b < 0x7ff0000000000000ULL; b += (uint64_t(1) << 40) + 4097) {
+  for (uint32_t b = 0x41800000u; b < 0x42800000u; ++b) check(floatFromBits(b));
+  for (uint64_t b = 0x4030000000000000ULL; b < 0x7ff0000000000000ULL; b += (uint64_t(1) << 40) + 4097) {
     double x;
     std::memcpy(&x, &b, sizeof x);
     check(x);
   }
   EXPECT_LE(worstFull, 1);
   EXPECT_LE(worstStd, 1);
-  EXPECT_LT(differ, checked / 20);
-  EXPECT_EQ(vecmath::log2AtLeastTwo(2.0), 1.0);
-  EXPECT_EQ(vecmath::log2AtLeastTwo(64.0), 6.0);
-  EXPECT_EQ(vecmath::log2AtLeastTwo(std::numeric_limits<double>::infinity()),
+  EXPECT_LT(differ, checked / 4);
+  EXPECT_EQ(vecmath::log2AtLeast16(16.0), 4.0);
+  EXPECT_EQ(vecmath::log2AtLeast16(64.0), 6.0);
+  EXPECT_EQ(vecmath::log2AtLeast16(std::numeric_limits<double>::infinity()),
             std::numeric_limits<double>::infinity());
 }
 
-// The LogC4 encode on log2AtLeastTwo: over every float in [2^-12, 2^12) and
+// The LogC4 encode on log2AtLeast16: over every float in [2^-12, 2^12) and
 // every 97th bit pattern elsewhere from the log segment's start (kLogC4T)
 // up, its float codes equal those on the full log2 except for rare samples,
 // and never differ by more than one float ulp; below the start the linear
