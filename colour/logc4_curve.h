@@ -26,11 +26,12 @@ HV_CONST hv_real kLogC4T = -0.01805699611991131;
 // text for every type T: the kernels also take a pixel's three channels in
 // one vector (the comparisons then select per lane). NaN decodes on the
 // linear segment. The log segments are picked only where exp2 stays on the
-// normal range (v >= 0: exponent >= 4.5) and log2's argument is at least 16
-// (x >= kLogC4T: argument >= 23.6), so they take the cheaper forms for these.
+// normal range (v >= 0: exponent >= 4.5) and log2's argument is above 23.6
+// (x >= kLogC4T), where its absolute-error form is within an ulp, so they
+// take the cheaper forms for these.
 #define HV_LOGC4(T, encode, decode)                                                                     \
   HV_INLINE T encode(T x) {                                                                             \
-    const T logSeg = (hv_log2_atleast16(kLogC4A * x + 64.0) - 6.0) * (kLogC4B / 14.0) + kLogC4C;        \
+    const T logSeg = (hv_log2_abs(kLogC4A * x + 64.0) - 6.0) * (kLogC4B / 14.0) + kLogC4C;              \
     const T linSeg = (x - kLogC4T) * (1.0 / kLogC4S);                                                   \
     return x >= kLogC4T ? logSeg : linSeg;                                                              \
   }                                                                                                     \

@@ -76,8 +76,10 @@ HV_INLINE hv_real slog3_decode(hv_real v) {
   return v >= 0.16736099187966763 ? logSeg : linSeg;
 }
 
+// The encode's log10 meets 420 and its argument is above 0.11, so the
+// absolute-error form serves.
 HV_INLINE hv_real slog3_encode(hv_real x) {
-  const hv_real logSeg = (420.0 + 261.5 * hv_log10_normal((x + 0.01) * (1.0 / 0.19))) * (1.0 / 1023.0);
+  const hv_real logSeg = (420.0 + 261.5 * hv_log10_abs((x + 0.01) * (1.0 / 0.19))) * (1.0 / 1023.0);
   const hv_real linSeg = (x * 76.21029469289999 * (1.0 / 0.01125) + 95.0) * (1.0 / 1023.0);
   return x >= 0.01125 ? logSeg : linSeg;
 }

@@ -141,12 +141,13 @@ struct Log2Parts {
   return x < std::numeric_limits<double>::infinity() ? y : x;
 }
 
-// log2 of x >= 16 or +inf, within one ulp of log2 and mostly its bits, for
-// about half its work. The result is at least 4, so ln(1 + f) <= 0.35 may
-// take the plain 2 atanh(s) = s (2 + R), rounded a few times, without the
-// compensated sums. Other x (NaN included) give unspecified values, as with
-// exp2Normal.
-[[gnu::always_inline]] inline double log2AtLeast16(double x) {
+// log2 of a positive normal x or +inf within 2e-16 plus half an ulp of the
+// result, so to a bound absolute rather than relative near x = 1: ln(1 + f)
+// as the plain 2 atanh(s) = s (2 + R), rounded a few times, without the
+// compensated sums, for about half the work. For sums where the logarithm
+// meets larger terms; within one ulp of log2 where the result is at least 4
+// in magnitude. Other x give unspecified values, as with log2Normal.
+[[gnu::always_inline]] inline double log2Absolute(double x) {
   using namespace detail;
   const Log2Parts p = log2Parts(toBits(x), 1023.0);
   const double ln1pf = fma(p.s, p.R, p.s + p.s);
