@@ -193,12 +193,20 @@ void finishSamples(const FramePlan& p, const RowTables& t, float* R, float* G, f
     if (lookInWritePass(p)) applyPrintLutRows(t.look, R, G, B, size_t(n));
     if (p.stages.blackWhite) applyBlackWhite(R, G, B, 0, n, p.blackWhite);
     if (p.stages.sceneFit) applySceneFit(R, G, B, 0, n, p.sceneFitStrength);
-    if (lutBlend(p)) {
-        for (int k = 0; k < 3; ++k) std::memcpy(L[k], k == 0 ? R : k == 1 ? G : B, size_t(n) * sizeof(float));
+    float* const rgb[3] = {R, G, B};
+    // With LogC4 for I/O the codes the LUT looks up are the encoded samples
+    // themselves: one encode serves both.
+    const bool shareCodes = lutBlend(p) && p.io == IOSpace::LogC4AWG4;
+    if (lutBlend(p) && !shareCodes) {
+        for (int k = 0; k < 3; ++k) std::memcpy(L[k], rgb[k], size_t(n) * sizeof(float));
         encodeFromLinearAWG4(L[0], L[1], L[2], 0, n, IOSpace::LogC4AWG4);
         lookupRows(L[0], L[1], L[2], size_t(n), 1.0, t.outputLut);
     }
     encodeFromLinearAWG4(R, G, B, 0, n, p.io);
+    if (shareCodes) {
+        for (int k = 0; k < 3; ++k) std::memcpy(L[k], rgb[k], size_t(n) * sizeof(float));
+        lookupRows(L[0], L[1], L[2], size_t(n), 1.0, t.outputLut);
+    }
     if (p.stages.outputLut && !p.outputLut.logC4Domain)
         lookupRows(R, G, B, size_t(n), p.outputLut.strength, t.outputLut);
 }

@@ -143,13 +143,16 @@ TEST(PipelineStages, OutputLutDomainsAndStrength)
 
 // The per-sample stages run inside the pass that writes the frame: after a
 // spatial stage on its planes, or fused with the decode when none runs. Both
-// give the bits of the stage functions run one after another on whole planes.
+// give the bits of the stage functions run one after another on whole planes,
+// also with LogC4 for I/O, where the LUT's codes and the output's are one.
 TEST(PipelineStages, SampleStagesInTheWritePassEqualTheStagesInOrder)
 {
     const auto lut = rotatingLut();
+    for (IOSpace io : {IOSpace::LogC3AWG3, IOSpace::LogC4AWG4})
     for (bool withDetail : {false, true}) {
         SCOPED_TRACE(withDetail ? "after detail" : "fused with the decode");
-        Frame f(IOSpace::LogC3AWG3);
+        SCOPED_TRACE(int(io));
+        Frame f(io);
         f.s.flicker = 0.7;
         f.s.time = 5.0;
         f.s.detail = withDetail ? 0.5 : 0.0;
