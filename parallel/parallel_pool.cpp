@@ -1,6 +1,8 @@
 #include "parallel/parallel_pool.h"
 
+#if defined(__linux__)
 #include <sched.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -62,12 +64,14 @@ int poolThreadCount(int hardwareConcurrency)
 
 int usableCpuCount()
 {
+#if defined(__linux__)
     cpu_set_t set;
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) == 0) {
         const int n = CPU_COUNT(&set);
         if (n > 0) return n;
     }
+#endif
     return int(std::thread::hardware_concurrency());
 }
 

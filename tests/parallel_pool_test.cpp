@@ -1,6 +1,8 @@
 #include "parallel/parallel_pool.h"
 
+#if defined(__linux__)
 #include <sched.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -128,6 +130,7 @@ TEST(PoolThreadCount, FollowsHardwareConcurrency)
     for (const auto& c : cases) EXPECT_EQ(poolThreadCount(c.hc), c.threads) << "hc " << c.hc;
 }
 
+#if defined(__linux__)
 // A thread pinned to a few CPUs counts those, not the machine's.
 TEST(UsableCpuCount, FollowsTheAffinityMask)
 {
@@ -147,6 +150,7 @@ TEST(UsableCpuCount, FollowsTheAffinityMask)
         }
     }).join();
 }
+#endif
 
 TEST(ParallelPool, StartsExactlyItsThreadCountOfWorkers)
 {
