@@ -23,9 +23,9 @@ HV_CONST hv_real kLogC4T = -0.01805699611991131;
 // straight-line vector code; the one not picked may be NaN or inf. Divisions
 // by constants are multiplications by their reciprocals (within an ulp of
 // dividing; a vector division costs as much as the rest of the curve). One
-// text for every type T: the kernels also take a pixel's three channels in
-// one vector (the comparisons then select per lane). NaN decodes on the
-// linear segment. The log segments are picked only where their exp2 and
+// text for every type T: the kernels also take eight neighbouring samples of
+// a row in one vector (the comparisons then select per lane). NaN decodes on
+// the linear segment. The log segments are picked only where their exp2 and
 // log2 stay on the normal range (x >= kLogC4T: argument >= 23.6; v >= 0:
 // exponent >= 4.5), so they take the cheaper forms for it.
 #define HV_LOGC4(T, encode, decode)                                                                     \
@@ -42,7 +42,7 @@ HV_CONST hv_real kLogC4T = -0.01805699611991131;
 
 HV_LOGC4(hv_real, logc4_encode, logc4_decode)
 #ifdef __OPENCL_C_VERSION__
-HV_LOGC4(float4, logc4_encode4, logc4_decode4)
+HV_LOGC4(float8, logc4_encode8, logc4_decode8)
 #endif
 #undef HV_LOGC4
 

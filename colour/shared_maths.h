@@ -13,10 +13,11 @@
 //   hv_exp2 ... hv_cos  the maths functions: on the CPU the straight-line
 //                       ones of vector_math.h (so loops over planes
 //                       vectorise), in kernels the OpenCL built-ins
-//   hv_exp2_normal,     exp2, log2 and log where the result (exp2) or
-//   hv_log2_normal,     the argument (the logarithms) is known to be
-//   hv_log_normal       normal or to overflow: cheaper on the CPU,
-//                       unspecified elsewhere
+//   hv_exp2_normal,     exp2, log2, log, exp10 and log10 where the
+//   hv_log2_normal,     result (the exponentials) or the argument (the
+//   hv_log_normal,      logarithms) is known to be normal or to overflow:
+//   hv_exp10_normal,    cheaper on the CPU, unspecified elsewhere
+//   hv_log10_normal
 //   hv_float_bits       a float's bits as hv_int, and back (hv_bits_float)
 // Everything a shared header holds is inlined into the kernel source, so it
 // keeps to what both languages accept: no references, no overloading, no
@@ -42,6 +43,8 @@ typedef uint hv_uint;
 #define hv_exp2_normal exp2
 #define hv_log2_normal log2
 #define hv_log_normal log
+#define hv_exp10_normal exp10
+#define hv_log10_normal log10
 #define hv_exp10 exp10
 #define hv_log10 log10
 #define hv_exp exp
@@ -83,6 +86,9 @@ HV_INLINE double hv_log2(double x) { return vecmath::log2(x); }
 HV_INLINE double hv_exp2_normal(double x) { return vecmath::exp2Normal(x); }
 HV_INLINE double hv_log2_normal(double x) { return vecmath::log2Normal(x); }
 HV_INLINE double hv_log_normal(double x) { return vecmath::log2Normal(x) * vecmath::kLnOf2; }
+// The bits of vecmath::exp10 and log10 on that range.
+HV_INLINE double hv_exp10_normal(double x) { return vecmath::exp2Normal(x * vecmath::kLog2Of10); }
+HV_INLINE double hv_log10_normal(double x) { return vecmath::log2Normal(x) * vecmath::kLog10Of2; }
 HV_INLINE double hv_exp10(double x) { return vecmath::exp10(x); }
 HV_INLINE double hv_log10(double x) { return vecmath::log10(x); }
 HV_INLINE double hv_exp(double x) { return vecmath::exp(x); }

@@ -67,14 +67,16 @@ HV_INLINE hv_real rec709_encode(hv_real x) {
 }
 
 // 0.16736099187966763 = 171.2102946929 / 1023; 76.21029469289999 = 171.2102946929 - 95.
+// Where the log segments are picked their exp10 argument is above -1 and
+// their log10 argument above 0.11, so they take the normal-range forms.
 HV_INLINE hv_real slog3_decode(hv_real v) {
-  const hv_real logSeg = 0.19 * hv_exp10((1023.0 * v - 420.0) * (1.0 / 261.5)) - 0.01;
+  const hv_real logSeg = 0.19 * hv_exp10_normal((1023.0 * v - 420.0) * (1.0 / 261.5)) - 0.01;
   const hv_real linSeg = (1023.0 * v - 95.0) * 0.01125 * (1.0 / 76.21029469289999);
   return v >= 0.16736099187966763 ? logSeg : linSeg;
 }
 
 HV_INLINE hv_real slog3_encode(hv_real x) {
-  const hv_real logSeg = (420.0 + 261.5 * hv_log10((x + 0.01) * (1.0 / 0.19))) * (1.0 / 1023.0);
+  const hv_real logSeg = (420.0 + 261.5 * hv_log10_normal((x + 0.01) * (1.0 / 0.19))) * (1.0 / 1023.0);
   const hv_real linSeg = (x * 76.21029469289999 * (1.0 / 0.01125) + 95.0) * (1.0 / 1023.0);
   return x >= 0.01125 ? logSeg : linSeg;
 }

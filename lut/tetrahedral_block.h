@@ -29,6 +29,8 @@ struct BlockSampler {
     double lo[3];       // domain minimum per axis
     double span[3];     // domain maximum - minimum per axis
     double scale[3];    // size - 1, or 0 for an axis with unusable bounds
+    double inverse[3];  // 1 / span where that is exact, else 0
+    bool exactInverse;  // every span a power of two: fractions multiply by inverse
 };
 
 // The table must hold 2 to kMaxBlockLutSize points per axis.
@@ -38,7 +40,8 @@ BlockSampler blockSamplerFor(const LUT3D& lut);
 // result by c: v + (T(v) - v) * c, in double.
 void lookupBlock(const BlockSampler& s, LutBlock& v, int n, double c);
 
-// The same over n contiguous float samples of three planes, in place.
+// The same over n contiguous float samples of three planes, read and written
+// in place (each result rounded to float once).
 void lookupRows(float* R, float* G, float* B, std::size_t n, double c, const BlockSampler& s);
 
 }  // namespace sorvel

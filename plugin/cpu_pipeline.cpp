@@ -194,18 +194,18 @@ void finishSamples(const FramePlan& p, const RowTables& t, float* R, float* G, f
     if (lookInWritePass(p)) applyPrintLutRows(t.look, R, G, B, size_t(n));
     if (p.stages.blackWhite) applyBlackWhite(R, G, B, 0, n, p.blackWhite);
     if (p.stages.sceneFit) applySceneFit(R, G, B, 0, n, p.sceneFitStrength);
-    float* const rgb[3] = {R, G, B};
-    // With LogC4 for I/O the codes the LUT looks up are the encoded samples
-    // themselves: one encode serves both.
-    const bool shareCodes = lutBlend(p) && p.io == IOSpace::LogC4AWG4;
-    if (lutBlend(p) && !shareCodes) {
-        for (int k = 0; k < 3; ++k) std::memcpy(L[k], rgb[k], size_t(n) * sizeof(float));
+    const auto copyToL = [&] {
+        for (int k = 0; k < 3; ++k) std::memcpy(L[k], k == 0 ? R : k == 1 ? G : B, size_t(n) * sizeof(float));
+    };
+    // In LogC4 I/O the output codes are the table's codes: one encode serves both.
+    const bool sharedCodes = p.io == IOSpace::LogC4AWG4;
+    if (lutBlend(p) && !sharedCodes) {
+        copyToL();
         encodeFromLinearAWG4(L[0], L[1], L[2], 0, n, IOSpace::LogC4AWG4);
-        lookupRows(L[0], L[1], L[2], size_t(n), 1.0, t.outputLut);
     }
     encodeFromLinearAWG4(R, G, B, 0, n, p.io);
-    if (shareCodes) {
-        for (int k = 0; k < 3; ++k) std::memcpy(L[k], rgb[k], size_t(n) * sizeof(float));
+    if (lutBlend(p)) {
+        if (sharedCodes) copyToL();
         lookupRows(L[0], L[1], L[2], size_t(n), 1.0, t.outputLut);
     }
     if (p.stages.outputLut && !p.outputLut.logC4Domain)
@@ -283,24 +283,33 @@ void writeRows(const FramePlan& p, const FrameGeometry& g, const Planes& q, cons
     }
 }
 
+// Pixels of a row taken through every step before the next ones start, so
+// the row buffers stay in the first-level cache (a UHD row of three float
+// channels would not fit).
+constexpr int kRowSpan = 512;
+
 // The whole frame in one pass over the write region's rows, for frames
 // without a spatial stage.
 template <class F, bool LutBlend>
 void renderRows(const FramePlan& p, const FrameGeometry& g, const RowTables& t, const OfxRectI& region, int y0,
                 int y1)
 {
-    const int n = region.x2 - region.x1;
-    float* R = rowBuffer(tRowScratch.rgb[0], n);
-    float* G = rowBuffer(tRowScratch.rgb[1], n);
-    float* B = rowBuffer(tRowScratch.rgb[2], n);
-    const LutRows lut = lutRows(p, n);
+    const int width = region.x2 - region.x1;
+    const int span = std::min(width, kRowSpan);
+    float* R = rowBuffer(tRowScratch.rgb[0], span);
+    float* G = rowBuffer(tRowScratch.rgb[1], span);
+    float* B = rowBuffer(tRowScratch.rgb[2], span);
+    const LutRows lut = lutRows(p, span);
     for (int y = y0; y < y1; ++y) {
-        const uint8_t* srow = srcPixel(g, region.x1, y);
-        unpackRow<F>(srow, n, R, G, B, nullptr);
-        decodeToLinearAWG4(R, G, B, 0, n, p.io);
-        if (p.stages.flicker) applyFlickerGains(R, G, B, size_t(n), p.flicker);
-        finishSamples(p, t, R, G, B, n, lut.L);
-        storeRow<F, LutBlend>(R, G, B, nullptr, lut.L, p.outputLut.strength, srow, dstPixel(g, region.x1, y), n);
+        for (int x = region.x1; x < region.x2; x += span) {
+            const int n = std::min(span, region.x2 - x);
+            const uint8_t* srow = srcPixel(g, x, y);
+            unpackRow<F>(srow, n, R, G, B, nullptr);
+            decodeToLinearAWG4(R, G, B, 0, n, p.io);
+            if (p.stages.flicker) applyFlickerGains(R, G, B, size_t(n), p.flicker);
+            finishSamples(p, t, R, G, B, n, lut.L);
+            storeRow<F, LutBlend>(R, G, B, nullptr, lut.L, p.outputLut.strength, srow, dstPixel(g, x, y), n);
+        }
     }
 }
 

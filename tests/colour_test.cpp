@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <ostream>
@@ -14,6 +16,7 @@
 #include "colour/colorspace.h"
 #include "colour/gamut_matrices.h"
 #include "colour/logc4_curve.h"
+#include "colour/transfer_curves.h"
 #include "colour/vector_math.h"
 
 namespace sorvel {
@@ -341,17 +344,40 @@ TEST(VectorMathTest, NormalRangeFormsGiveTheFullFunctionsBits) {
     EXPECT_TRUE(sameBits(vecmath::log2Normal(x), vecmath::log2(x))) << "x = " << x;
 }
 
-// The LogC4 curve takes the normal-range forms on its log segments: over
-// float inputs (every 251st bit pattern, signs, infinities and NaN among
-// them) it gives the bits of the same formulas with the full functions.
+// The LogC4 and S-Log3 curves take the normal-range forms on their log
+// segments: over float inputs (every 251st bit pattern, signs, infinities and
+// NaN among them) they give the bits of the same formulas with the full
+// functions.
 TEST(LogC4Test, CurveOnTheNormalRangeFormsMatchesTheFullFunctions) {
-  auto encode = [](double x) {
-    const double logSeg = (vecmath::log2(kLogC4A * x + 64.0) - 6.0) * (kLogC4B / 14.0) + kLogC4C;
-    return x >= kLogC4T ? logSeg : (x - kLogC4T) * (1.0 / kLogC4S);
+  using Curve = double (*)(double);
+  struct Case {
+    const char* name;
+    Curve curve;
+    Curve full;
   };
-  auto decode = [](double v) {
-    const double logSeg = (vecmath::exp2((v - kLogC4C) * (14.0 / kLogC4B) + 6.0) - 64.0) * (1.0 / kLogC4A);
-    return v >= 0.0 ? logSeg : v * kLogC4S + kLogC4T;
+  const Case cases[] = {
+      {"LogC4 encode", [](double x) { return logc4_encode(x); },
+       [](double x) {
+         const double logSeg = (vecmath::log2(kLogC4A * x + 64.0) - 6.0) * (kLogC4B / 14.0) + kLogC4C;
+         return x >= kLogC4T ? logSeg : (x - kLogC4T) * (1.0 / kLogC4S);
+       }},
+      {"LogC4 decode", [](double v) { return logc4_decode(v); },
+       [](double v) {
+         const double logSeg = (vecmath::exp2((v - kLogC4C) * (14.0 / kLogC4B) + 6.0) - 64.0) * (1.0 / kLogC4A);
+         return v >= 0.0 ? logSeg : v * kLogC4S + kLogC4T;
+       }},
+      {"S-Log3 encode", [](double x) { return slog3_encode(x); },
+       [](double x) {
+         const double logSeg = (420.0 + 261.5 * vecmath::log10((x + 0.01) * (1.0 / 0.19))) * (1.0 / 1023.0);
+         const double linSeg = (x * 76.21029469289999 * (1.0 / 0.01125) + 95.0) * (1.0 / 1023.0);
+         return x >= 0.01125 ? logSeg : linSeg;
+       }},
+      {"S-Log3 decode", [](double v) { return slog3_decode(v); },
+       [](double v) {
+         const double logSeg = 0.19 * vecmath::exp10((1023.0 * v - 420.0) * (1.0 / 261.5)) - 0.01;
+         const double linSeg = (1023.0 * v - 95.0) * 0.01125 * (1.0 / 76.21029469289999);
+         return v >= 0.16736099187966763 ? logSeg : linSeg;
+       }},
   };
   int checked = 0;
   for (uint64_t b = 0; b <= 0xffffffffULL; b += 251) {
@@ -359,8 +385,7 @@ TEST(LogC4Test, CurveOnTheNormalRangeFormsMatchesTheFullFunctions) {
     float f;
     std::memcpy(&f, &bits, sizeof f);
     const double x = f;
-    ASSERT_TRUE(sameBits(logc4_encode(x), encode(x))) << "encode " << x;
-    ASSERT_TRUE(sameBits(logc4_decode(x), decode(x))) << "decode " << x;
+    for (const Case& c : cases) ASSERT_TRUE(sameBits(c.curve(x), c.full(x))) << c.name << " " << x;
     ++checked;
   }
   EXPECT_GT(checked, 17000000);
@@ -430,6 +455,30 @@ TEST(VectorMathTest, SinAndCosAreWithinAnUlp) {
     EXPECT_TRUE(std::isnan(vecmath::sin(bad))) << bad;
     EXPECT_TRUE(std::isnan(vecmath::cos(bad))) << bad;
   }
+}
+
+// Within pi/4 the reduction leaves its argument as it is, so the forms
+// without it give the same bits, and so within an ulp of the exact value, up
+// to pi/4 itself, from the tiny arguments near 0 on.
+TEST(VectorMathTest, SmallArgumentSinAndCosAreSinAndCosUpToAQuarterPi) {
+  constexpr double kQuarterPi = 0.7853981633974483;
+  std::vector<double> xs = {0.0, -0.0, 1e-300, -1e-300, 5e-324, 1e-8, kQuarterPi, -kQuarterPi,
+                            std::nextafter(kQuarterPi, 0.0), 0.5235987755982988};
+  std::mt19937_64 rng(17);
+  std::uniform_real_distribution<double> dist(-kQuarterPi, kQuarterPi);
+  std::uniform_real_distribution<double> exponent(-40.0, -0.5);
+  for (int k = 0; k < 200000; ++k) xs.push_back(dist(rng));
+  for (int k = 0; k < 20000; ++k) xs.push_back(std::copysign(std::exp2(exponent(rng)), dist(rng)));
+  double worst = 0;
+  for (double x : xs) {
+    ASSERT_EQ(std::bit_cast<uint64_t>(vecmath::sinSmall(x)), std::bit_cast<uint64_t>(vecmath::sin(x))) << x;
+    ASSERT_EQ(std::bit_cast<uint64_t>(vecmath::cosSmall(x)), std::bit_cast<uint64_t>(vecmath::cos(x))) << x;
+    worst = std::max(worst, ulpError(vecmath::sinSmall(x), sinl(x)));
+    worst = std::max(worst, ulpError(vecmath::cosSmall(x), cosl(x)));
+  }
+  EXPECT_LE(worst, 1.0);
+  EXPECT_TRUE(std::isnan(vecmath::sinSmall(kNaN)));
+  EXPECT_TRUE(std::isnan(vecmath::cosSmall(kNaN)));
 }
 
 TEST(LogC4Test, StaticsHaveThePublishedValues) {

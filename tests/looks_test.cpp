@@ -407,6 +407,8 @@ TEST(ApplyPrintLut, RowLookupMatchesTheReferenceSampler) {
     const Case cases[] = {
         {"unit linear", scrambledLut(5, {0, 0, 0}, {1, 1, 1}, false)},
         {"offset domain", scrambledLut(4, {-0.5f, 0.25f, 0.0f}, {0.5f, 1.25f, 4.0f}, false)},
+        // Spans that are not powers of two take the division.
+        {"uneven domain", scrambledLut(6, {-0.1f, 0.0f, 0.2f}, {0.9f, 3.0f, 1.3f}, false)},
         {"unusable axis", scrambledLut(3, {0, 1, 0}, {1, 1, 1}, false)},
         {"two points", scrambledLut(2, {0, 0, 0}, {1, 1, 1}, true)},
         {"logc4 grid", scrambledLut(17, {0, 0, 0}, {1, 1, 1}, true)},

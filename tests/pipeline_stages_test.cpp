@@ -145,15 +145,15 @@ TEST(PipelineStages, OutputLutDomainsAndStrength)
 
 // The per-sample stages run inside the pass that writes the frame: after a
 // spatial stage on its planes, or fused with the decode when none runs. Both
-// give the bits of the stage functions run one after another on whole planes,
-// also with LogC4 for I/O, where the LUT's codes and the output's are one.
+// give the bits of the stage functions run one after another on whole planes.
+// In LogC4 I/O the output codes double as the LogC4-domain table's codes.
 TEST(PipelineStages, SampleStagesInTheWritePassEqualTheStagesInOrder)
 {
     const auto lut = rotatingLut();
-    for (IOSpace io : {IOSpace::LogC3AWG3, IOSpace::LogC4AWG4})
+    for (const IOSpace io : {IOSpace::LogC3AWG3, IOSpace::LogC4AWG4})
     for (bool withDetail : {false, true}) {
         SCOPED_TRACE(withDetail ? "after detail" : "fused with the decode");
-        SCOPED_TRACE(int(io));
+        SCOPED_TRACE(io == IOSpace::LogC4AWG4 ? "LogC4 I/O" : "LogC3 I/O");
         Frame f(io);
         f.s.flicker = 0.7;
         f.s.time = 5.0;
