@@ -10,7 +10,10 @@
 //     host, images in memory, N frames at once; N = 1 is the plug-in's
 //     single-frame rate, larger N what the plug-in gives with no I/O at all;
 //   - ToolDefaults/jobs: the program rendering the sequence with the default
-//     chain and that many frames in flight.
+//     chain and that many frames in flight;
+//   - BeforeEverythingOff, BeforeDefaults: the same for another build of the
+//     program named by HALVORN_RENDER_BEFORE (the one before a change), so
+//     both are measured side by side under the same load.
 // Every figure is per frame: items_per_second is frames per second. After
 // the run a table sets the rates side by side per compression (medians over
 // repetitions, best thread and job counts): every stage off against the
@@ -72,21 +75,29 @@ const char* toolBinary()
     return other && *other ? other : HALVORN_RENDER_BINARY;
 }
 
-// Runs halvorn-render, output discarded; throws when it fails.
-void runTool(std::vector<std::string> args)
+// The build a change is set against, when one is named.
+const char* beforeBinary()
+{
+    const char* before = std::getenv("HALVORN_RENDER_BEFORE");
+    return before && *before ? before : nullptr;
+}
+
+// Runs halvorn-render (the one measured unless another is given), output
+// discarded; throws when it fails.
+void runTool(std::vector<std::string> args, const char* binary = toolBinary())
 {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    args.insert(args.begin(), toolBinary());
+    args.insert(args.begin(), binary);
     args.insert(args.end(), {"--progress", "off"});
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = -1;
     int status = -1;
-    const bool started = posix_spawn(&pid, toolBinary(), &fa, nullptr, argv.data(), environ) == 0;
+    const bool started = posix_spawn(&pid, binary, &fa, nullptr, argv.data(), environ) == 0;
     posix_spawn_file_actions_destroy(&fa);
     if (!started || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw std::runtime_error("halvorn-render failed");
@@ -166,25 +177,31 @@ void BM_OiioLoop(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kFrames);
 }
 
-void BM_ToolEverythingOff(benchmark::State& state)
+void everythingOff(benchmark::State& state, const char* binary, const char* name)
 {
     const std::string& src = sourcePattern(static_cast<int>(state.range(1)));
     state.SetLabel(kCompressions[state.range(1)]);
-    const std::string dst = (workDir() / "off.%04d.exr").string();
+    const std::string dst = (workDir() / (std::string(name) + ".%04d.exr")).string();
     for (auto _ : state)
         runTool({"-i", src, "-o", dst, "--set", "negStock=Off", "--set", "colorProcess=Off", "--set",
-                 "halationIntensity=0", "-j", std::to_string(state.range(0))});
+                 "halationIntensity=0", "-j", std::to_string(state.range(0))},
+                binary);
     state.SetItemsProcessed(state.iterations() * kFrames);
 }
 
-void BM_ToolDefaults(benchmark::State& state)
+void defaults(benchmark::State& state, const char* binary, const char* name)
 {
     const std::string& src = sourcePattern(static_cast<int>(state.range(1)));
     state.SetLabel(kCompressions[state.range(1)]);
-    const std::string dst = (workDir() / "defaults.%04d.exr").string();
-    for (auto _ : state) runTool({"-i", src, "-o", dst, "-j", std::to_string(state.range(0))});
+    const std::string dst = (workDir() / (std::string(name) + ".%04d.exr")).string();
+    for (auto _ : state) runTool({"-i", src, "-o", dst, "-j", std::to_string(state.range(0))}, binary);
     state.SetItemsProcessed(state.iterations() * kFrames);
 }
+
+void BM_ToolEverythingOff(benchmark::State& state) { everythingOff(state, toolBinary(), "off"); }
+void BM_ToolDefaults(benchmark::State& state) { defaults(state, toolBinary(), "defaults"); }
+void BM_BeforeEverythingOff(benchmark::State& state) { everythingOff(state, beforeBinary(), "before_off"); }
+void BM_BeforeDefaults(benchmark::State& state) { defaults(state, beforeBinary(), "before_defaults"); }
 
 // N host threads, each rendering its own frames through its own instance,
 // images in memory; N = 1 is the plug-in's single-frame rate.
@@ -257,6 +274,15 @@ BENCHMARK(BM_ToolEverythingOff)->Apply(offArgs)->Unit(benchmark::kMillisecond)->
 BENCHMARK(BM_PluginFrames)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_ToolDefaults)->Apply(defaultArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
+void registerBefore()
+{
+    if (!beforeBinary()) return;
+    benchmark::RegisterBenchmark("BM_BeforeEverythingOff", BM_BeforeEverythingOff)
+        ->Apply(offArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+    benchmark::RegisterBenchmark("BM_BeforeDefaults", BM_BeforeDefaults)
+        ->Apply(defaultArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+}
+
 // The console output, and every run's frame rate kept by benchmark and
 // arguments for the table of ratios.
 class RateReporter : public benchmark::ConsoleReporter {
@@ -299,14 +325,21 @@ void printRatios(const RateReporter& rates)
 {
     const double plugin = rates.best("BM_PluginFrames", -1);
     std::printf("\nframes per second (median of repetitions, best threads/jobs); plug-in alone %.2f\n", plugin);
-    std::printf("%-6s %8s %8s %8s %10s %12s\n", "", "loop", "off", "defaults", "off/loop", "def/min");
+    const bool before = beforeBinary() != nullptr;
+    std::printf("%-6s %8s %8s %8s %10s %12s", "", "loop", "off", "def", "off/loop", "def/min");
+    if (before) std::printf(" %8s %8s %10s %12s", "off was", "def was", "off/loop", "def/min");
+    std::printf("\n");
     for (int c = 0; c < static_cast<int>(std::size(kCompressions)); ++c) {
         const double loop = rates.best("BM_OiioLoop", c);
-        const double off = rates.best("BM_ToolEverythingOff", c);
-        const double defaults = rates.best("BM_ToolDefaults", c);
         const double floor = plugin > 0 ? std::min(loop, plugin) : loop;
-        std::printf("%-6s %8.2f %8.2f %8.2f %10.2f %12.2f\n", kCompressions[c], loop, off, defaults,
-                    loop > 0 ? off / loop : 0.0, floor > 0 ? defaults / floor : 0.0);
+        auto row = [&](const char* off, const char* defaults) {
+            const double o = rates.best(off, c), d = rates.best(defaults, c);
+            std::printf(" %8.2f %8.2f %10.2f %12.2f", o, d, loop > 0 ? o / loop : 0.0, floor > 0 ? d / floor : 0.0);
+        };
+        std::printf("%-6s %8.2f", kCompressions[c], loop);
+        row("BM_ToolEverythingOff", "BM_ToolDefaults");
+        if (before) row("BM_BeforeEverythingOff", "BM_BeforeDefaults");
+        std::printf("\n");
     }
     std::printf("goals: off/loop >= %.2f (within 1.2x the loop's time), def/min >= 0.80\n", 1.0 / 1.2);
 }
@@ -317,6 +350,7 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    registerBefore();
     RateReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printRatios(reporter);

@@ -23,12 +23,12 @@ HV_CONST hv_real kLogC4T = -0.01805699611991131;
 // straight-line vector code; the one not picked may be NaN or inf. Divisions
 // by constants are multiplications by their reciprocals (within an ulp of
 // dividing; a vector division costs as much as the rest of the curve). One
-// text for every type T: the kernels also take a pixel's three channels in
-// one vector (the comparisons then select per lane). NaN decodes on the
-// linear segment. The log segments are picked only where exp2 stays on the
-// normal range (v >= 0: exponent >= 4.5) and log2's argument is above 23.6
-// (x >= kLogC4T), where its absolute-error form is within an ulp, so they
-// take the cheaper forms for these.
+// text for every type T: the kernels also take eight neighbouring samples of
+// a row in one vector (the comparisons then select per lane). NaN decodes on
+// the linear segment. The log segments are picked only where exp2 stays on
+// the normal range (v >= 0: exponent >= 4.5) and log2's argument is above
+// 23.6 (x >= kLogC4T), where its absolute-error form is within an ulp, so
+// they take the cheaper forms for these.
 #define HV_LOGC4(T, encode, decode)                                                                     \
   HV_INLINE T encode(T x) {                                                                             \
     const T logSeg = (hv_log2_abs(kLogC4A * x + 64.0) - 6.0) * (kLogC4B / 14.0) + kLogC4C;              \
@@ -43,7 +43,7 @@ HV_CONST hv_real kLogC4T = -0.01805699611991131;
 
 HV_LOGC4(hv_real, logc4_encode, logc4_decode)
 #ifdef __OPENCL_C_VERSION__
-HV_LOGC4(float4, logc4_encode4, logc4_decode4)
+HV_LOGC4(float8, logc4_encode8, logc4_decode8)
 #endif
 #undef HV_LOGC4
 

@@ -261,4 +261,10 @@ struct Reduced {
   return ((r.quadrant + 1) & 2) != 0 ? -v : v;
 }
 
+// sin and cos for |x| <= pi/4, where the reduction above leaves x as it is:
+// the same bits as sin and cos there, without its work. Outside that range
+// the results are not sin and cos.
+[[gnu::always_inline]] inline double sinSmall(double x) { return detail::sinKernel(x, 0.0); }
+[[gnu::always_inline]] inline double cosSmall(double x) { return detail::cosKernel(x, 0.0); }
+
 }  // namespace sorvel::vecmath

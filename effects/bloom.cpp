@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 
 #include "colour/target_clones.h"
 #include "effects/blur_passes.h"
@@ -151,7 +152,7 @@ void applyBloom(std::vector<float>& R, std::vector<float>& G, std::vector<float>
         blurred[c][2] = pick(wide, p.softFull, p.softTop);
     }
     passes.addRows(H, planeSize(W, H), [&](int y0, int y1) {
-        std::vector<float> buffers(planeSize(W, 3));
+        const std::unique_ptr<float[]> buffers = std::make_unique_for_overwrite<float[]>(planeSize(W, 3));
         for (int c = 0; c < 3; ++c) {
             std::vector<PyramidUpsample::Rows> rows;
             rows.reserve(3);
@@ -164,7 +165,7 @@ void applyBloom(std::vector<float>& R, std::vector<float>& G, std::vector<float>
                     if (b.plane != nullptr) {
                         row[m] = b.plane + planeSize(W, y);
                     } else {
-                        float* buf = buffers.data() + planeSize(W, m);
+                        float* buf = buffers.get() + planeSize(W, m);
                         rows[r++].row(y, buf);
                         row[m] = buf;
                     }

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -48,7 +47,7 @@ Kernels prepareKernels(BlurSigmas s, int W, int H) {
 // every plane of a pass; one on this thread for a small pass.
 int bandCount(int rows, std::size_t samples) {
     if (samples < kParallelMinSamples) return 1;
-    return std::min(poolThreadCount(static_cast<int>(std::thread::hardware_concurrency())), rows);
+    return std::min(ParallelPool::instance().threadCount(), rows);
 }
 
 int bandBegin(int rows, int band, int bands) {
@@ -70,6 +69,7 @@ SharedRows sharedRows(int a, int e, int H, int r) {
 
 struct PreparedJob {
     const BlurJob* job = nullptr;
+    int bands = 0;  // its rows' bands: the pass's, or fewer (see BlurPasses::run)
     Kernels k[2];
     int outRows = 0;
     int ringRows[2] = {0, 0};
@@ -82,7 +82,33 @@ struct PreparedJob {
     std::vector<int> sideStart;
     float* side = nullptr;
     int sharedRadius = 0;
+    // Horizontal rows made once around each band start B > 0 (hand-on
+    // rows): the band starting at B makes rows [B - r, B + r) of blur k into
+    // its slot of hand[k] and marks them ready; the band before takes them
+    // there instead of making its last rows again. handBands is 0 where
+    // bands are too short for it.
+    int handBands = 0;
+    float* hand[2] = {nullptr, nullptr};
+    std::unique_ptr<std::atomic<bool>[]> handReady;  // per blur and band
 };
+
+// The input row band b of a job starts at.
+int inputBegin(const PreparedJob& p, int band, int bands) {
+    const int a = bandBegin(p.outRows, band, bands);
+    return p.job->halve ? std::min(2 * a, p.job->H) : a;
+}
+
+// Whether every band of the job is at least twice the radius of each blur
+// high, so that no band's hand-on rows at its start reach those at its end.
+bool handOnFits(const PreparedJob& p, int bands) {
+    if (bands < 2 || p.prefilled) return false;
+    for (int b = 0; b < bands; ++b) {
+        const int h = inputBegin(p, b + 1, bands) - inputBegin(p, b, bands);
+        for (int k = 0; k < p.job->blurCount; ++k)
+            if (!p.k[k].noop && h < 2 * p.k[k].ry) return false;
+    }
+    return true;
+}
 
 // Per-thread scratch, grown to the largest band seen and reused by every band.
 struct Scratch {
@@ -125,8 +151,11 @@ BandRows bandRows(const PreparedJob& p) {
 // of blur k drawing on a ring of its horizontally blurred rows.
 class Band {
 public:
-    Band(const PreparedJob& p, const BandRows& rows, int firstRow)
-        : p_(p), job_(*p.job), W_(job_.W), H_(job_.H), rows_(rows) {
+    Band(const PreparedJob& p, const BandRows& rows, int firstRow, int band, int bands)
+        : p_(p), job_(*p.job), W_(job_.W), H_(job_.H), rows_(rows), band_(band) {
+        const bool hand = p.handBands > 0;
+        const int top = hand ? inputBegin(p, band, bands) : 0;
+        const int bottom = hand ? inputBegin(p, band + 1, bands) : 0;
         float* ring = rows.rings;
         for (int k = 0; k < job_.blurCount; ++k) {
             Lane& l = lanes_[k];
@@ -141,6 +170,16 @@ public:
                 l.R = p.ringRows[k];
                 l.next = std::max(firstRow - p.k[k].ry, 0);
                 ring += planeSize(W_, l.R);
+                const int r = p.k[k].ry;
+                if (hand && band > 0 && firstRow == top) {
+                    l.give = handSlot(k, band);
+                    l.giveBegin = top - r;
+                    l.giveEnd = std::min(top + r, H_);
+                }
+                if (hand && band + 1 < bands) {
+                    l.takeBegin = bottom - r;
+                    l.takeEnd = std::min(bottom + r, H_);
+                }
             }
         }
     }
@@ -158,13 +197,24 @@ public:
         Lane& l = lanes_[k];
         const Kernels& kn = p_.k[k];
         const int r = kn.ry;
-        for (const int need = std::min(y + n - 1 + r, H_ - 1); l.next <= need; ++l.next)
-            blurRowH(sourceRow(l.next, rows_.source), l.ring + planeSize(W_, l.next % l.R), W_, kn.x.data(),
-                     static_cast<int>(kn.x.size()), rows_.pad, sourceAhead(l.next + 1));
+        for (const int need = std::min(y + n - 1 + r, H_ - 1); l.next <= need; ++l.next) {
+            // The rows the next band has made already are taken from it, if
+            // it has got that far; otherwise they are made here.
+            if (l.next == l.takeBegin && l.taken == nullptr &&
+                p_.handReady[k * p_.handBands + band_ + 1].load(std::memory_order_acquire)) {
+                l.taken = handSlot(k, band_ + 1);
+                l.next = l.takeEnd - 1;
+                continue;
+            }
+            const bool giving = l.give != nullptr && l.next < l.giveEnd;
+            blurRowH(sourceRow(l.next, rows_.source), giving ? l.give + planeSize(W_, l.next - l.giveBegin) : ringRow(l, l.next),
+                     W_, kn.x.data(), static_cast<int>(kn.x.size()), rows_.pad, sourceAhead(l.next + 1));
+            if (giving && l.next + 1 == l.giveEnd)
+                p_.handReady[k * p_.handBands + band_].store(true, std::memory_order_release);
+        }
         const int taps = static_cast<int>(kn.y.size());
         const float** tapRows = tScratch.taps.data();
-        for (int j = 0; j < taps + n - 1; ++j)
-            tapRows[j] = l.ring + planeSize(W_, std::clamp(y + j - r, 0, H_ - 1) % l.R);
+        for (int j = 0; j < taps + n - 1; ++j) tapRows[j] = hRow(l, std::clamp(y + j - r, 0, H_ - 1));
         blurRowsV(tapRows, taps, kn.yLanes.data(), W_, n, out);
     }
 
@@ -201,12 +251,31 @@ private:
         int next = 0;  // next row to blur horizontally into the ring
         float* block = nullptr;  // rows [blockY, blockY + blockN) of the blur
         int blockY = 0, blockN = 0;
+        // Hand-on rows this band makes for the one before it, and those it
+        // takes from the one after it (once it has found them ready).
+        float* give = nullptr;
+        int giveBegin = 0, giveEnd = 0;
+        const float* taken = nullptr;
+        int takeBegin = -1, takeEnd = -1;
     };
+
+    // The slot of the band starting at a band start > 0.
+    float* handSlot(int k, int band) const {
+        return p_.hand[k] + planeSize(W_, 2 * p_.k[k].ry) * static_cast<std::size_t>(band - 1);
+    }
+    float* ringRow(const Lane& l, int y) const { return l.ring + planeSize(W_, y % l.R); }
+    // Where horizontally blurred row y is.
+    const float* hRow(const Lane& l, int y) const {
+        if (l.taken != nullptr && y >= l.takeBegin) return l.taken + planeSize(W_, y - l.takeBegin);
+        if (l.give != nullptr && y < l.giveEnd) return l.give + planeSize(W_, y - l.giveBegin);
+        return ringRow(l, y);
+    }
 
     const PreparedJob& p_;
     const BlurJob& job_;
     const int W_, H_;
     const BandRows rows_;
+    const int band_;
     Lane lanes_[2];
 };
 
@@ -218,7 +287,7 @@ public:
         : p_(p), job_(*p.job), band_(band), a_(bandBegin(p.outRows, band, bands)),
           shared_(p.side != nullptr ? sharedRows(a_, bandBegin(p.outRows, band + 1, bands), job_.H, p.sharedRadius)
                                     : SharedRows{a_, job_.H}),
-          rows_(bandRows(p)), b_(p, rows_, job_.halve ? 2 * first : first) {}
+          rows_(bandRows(p)), b_(p, rows_, job_.halve ? 2 * first : first, band, bands) {}
 
     void run(int y0, int y1) {
         const int W = job_.W;
@@ -330,10 +399,16 @@ public:
     // the units next() hands out (-1 when there are no more) after them.
     using Run = std::function<void(int, int, int, int, const std::function<int()>&)>;
 
-    Stage(int bands, std::vector<int> units, Run run)
+    // jobBands: how many of the bands each job has (the rest of its regions
+    // are empty).
+    Stage(int bands, std::vector<int> units, Run run, const std::vector<int>& jobBands)
         : bands_(bands), units_(std::move(units)), run_(std::move(run)), claims_(bands * units_.size()) {
-        for (std::size_t r = 0; r < claims_.size(); ++r) claims_[r].store(units_[r / bands_]);
-        for (int u : units_) total_ += u * bands;
+        for (std::size_t r = 0; r < claims_.size(); ++r) {
+            const std::size_t j = r / bands_;
+            const int u = static_cast<int>(r % bands_) < jobBands[j] ? units_[j] : 0;
+            claims_[r].store(static_cast<std::uint64_t>(u));
+            total_ += u;
+        }
     }
 
     // Runs the regions of band home from the front, then steals units of
@@ -507,13 +582,21 @@ void BlurPasses::run() {
                                     fn(unitRow(y0, y1, u0, kUnitsPerBand), unitRow(y0, y1, u1, kUnitsPerBand));
                                     for (int u; (u = next()) >= 0;)
                                         fn(unitRow(y0, y1, u, kUnitsPerBand), unitRow(y0, y1, u + 1, kUnitsPerBand));
-                                });
+                                },
+                                std::vector<int>{bands});
             continue;
         }
         std::vector<PreparedJob>& prepared = a.prepared;
         bool anyPrefilled = false, anySide = false;
+        // A job's bands must be at least twice its radius high to hand their
+        // rows on; where the pass's are shorter, a job of a pass of several
+        // takes fewer, taller ones, as long as there are still a region per
+        // worker, instead of blurring the rows around every band start twice.
+        const int jobs = static_cast<int>(prepared.size());
+        const int fewestBands = std::max((slots + jobs - 1) / std::max(jobs, 1), 2);
         for (PreparedJob& p : prepared) {
             const BlurJob& job = *p.job;
+            p.bands = bands;
             std::size_t ringBytes = 0;
             for (int k = 0; k < job.blurCount; ++k) {
                 if (p.k[k].noop) continue;
@@ -527,47 +610,66 @@ void BlurPasses::run() {
                     if (!p.k[k].noop) p.hPlane[k] = planes.borrow(planeSize(job.W, job.H)).data();
                 continue;  // the source is read before the pass: nothing to defer
             }
+            if (!handOnFits(p, bands))
+                for (int b = bands - 1; b >= fewestBands; --b)
+                    if (handOnFits(p, b)) {
+                        p.bands = b;
+                        break;
+                    }
+            const int pb = p.bands;
+            if (handOnFits(p, pb)) {
+                p.handBands = pb;
+                p.handReady = std::make_unique<std::atomic<bool>[]>(2 * static_cast<std::size_t>(pb));
+                for (int k = 0; k < job.blurCount; ++k)
+                    if (!p.k[k].noop)
+                        p.hand[k] = planes.borrow(planeSize(job.W, 2 * p.k[k].ry) * static_cast<std::size_t>(pb - 1)).data();
+            }
             if (!job.sourceReadsDest || job.halve || p.sharedRadius == 0) continue;
-            p.sideStart.resize(bands + 1);
-            for (int b = 0; b < bands; ++b) {
-                const int y0 = bandBegin(job.H, b, bands), y1 = bandBegin(job.H, b + 1, bands);
+            p.sideStart.resize(pb + 1);
+            for (int b = 0; b < pb; ++b) {
+                const int y0 = bandBegin(job.H, b, pb), y1 = bandBegin(job.H, b + 1, pb);
                 const SharedRows sr = sharedRows(y0, y1, job.H, p.sharedRadius);
                 p.sideStart[b + 1] = p.sideStart[b] + (sr.headEnd - y0) + (y1 - sr.tailBegin);
             }
-            if (p.sideStart[bands] > 0) {
-                p.side = planes.borrow(planeSize(job.W, p.sideStart[bands])).data();
+            if (p.sideStart[pb] > 0) {
+                p.side = planes.borrow(planeSize(job.W, p.sideStart[pb])).data();
                 anySide = true;
             }
         }
+        std::vector<int> jobBands;
+        for (const PreparedJob& p : prepared) jobBands.push_back(p.bands);
         // Bands whose rows other bands read stay whole.
         std::vector<int> units, whole(prepared.size(), 1);
         for (const PreparedJob& p : prepared) units.push_back(p.side != nullptr ? 1 : kUnitsPerBand);
         if (anyPrefilled)
             stages.emplace_back(bands, std::vector<int>(prepared.size(), kUnitsPerBand),
-                                [&prepared, bands](int j, int b, int u0, int u1, const std::function<int()>& next) {
+                                [&prepared](int j, int b, int u0, int u1, const std::function<int()>& next) {
                                     const PreparedJob& p = prepared[j];
                                     if (!p.prefilled) return;
-                                    const int y0 = bandBegin(p.job->H, b, bands), y1 = bandBegin(p.job->H, b + 1, bands);
+                                    const int y0 = bandBegin(p.job->H, b, p.bands), y1 = bandBegin(p.job->H, b + 1, p.bands);
                                     prefillRows(p, unitRow(y0, y1, u0, kUnitsPerBand), unitRow(y0, y1, u1, kUnitsPerBand));
                                     for (int u; (u = next()) >= 0;)
                                         prefillRows(p, unitRow(y0, y1, u, kUnitsPerBand),
                                                     unitRow(y0, y1, u + 1, kUnitsPerBand));
-                                });
+                                },
+                                jobBands);
         stages.emplace_back(bands, units,
-                            [&prepared, bands, units](int j, int b, int u0, int u1, const std::function<int()>& next) {
+                            [&prepared, units](int j, int b, int u0, int u1, const std::function<int()>& next) {
                                 const PreparedJob& p = prepared[j];
-                                const int y0 = bandBegin(p.outRows, b, bands), y1 = bandBegin(p.outRows, b + 1, bands);
+                                const int y0 = bandBegin(p.outRows, b, p.bands), y1 = bandBegin(p.outRows, b + 1, p.bands);
                                 const int n = units[j];
-                                JobRows rows(p, b, bands, unitRow(y0, y1, u0, n));
+                                JobRows rows(p, b, p.bands, unitRow(y0, y1, u0, n));
                                 rows.run(unitRow(y0, y1, u0, n), unitRow(y0, y1, u1, n));
                                 for (int u; (u = next()) >= 0;)
                                     rows.run(unitRow(y0, y1, u, n), unitRow(y0, y1, u + 1, n));
-                            });
+                            },
+                            jobBands);
         if (anySide)
             stages.emplace_back(bands, whole,
-                                [&prepared, bands](int j, int b, int, int, const std::function<int()>&) {
-                                    if (prepared[j].side != nullptr) copySideRows(prepared[j], b, bands);
-                                });
+                                [&prepared](int j, int b, int, int, const std::function<int()>&) {
+                                    if (prepared[j].side != nullptr) copySideRows(prepared[j], b, prepared[j].bands);
+                                },
+                                jobBands);
     }
     runStages(stages, slots);
 }

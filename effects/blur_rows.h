@@ -22,7 +22,8 @@ inline constexpr int kBlurRowBlock = 4;
 void blurRowH(const float* src, float* dst, int W, const double* k, int taps, double* pad,
               const float* ahead = nullptr);
 
-// Doubles of blurRowH's pad for kernels up to radius r.
+// Doubles of blurRowH's pad for kernels up to radius r, with a vector of
+// slack that its aligned loads may read past the row.
 std::size_t padDoubles(int W, int r);
 
 // Rows y ... y + n - 1 of the vertical pass, 1 <= n <= kBlurRowBlock: rows
@@ -32,7 +33,7 @@ void blurRowsV(const float* const* rows, int taps, const double* k, int W, int n
 
 // The kernel with each weight repeated kBlurLanes times, so that the
 // vertical pass loads its weights as they are used.
-inline constexpr int kBlurLanes = 4;
+inline constexpr int kBlurLanes = 8;
 std::vector<double> laneWeights(const std::vector<double>& k);
 
 // Row of the 2 x 2 average (w = (W + 1) / 2) of rows a and b.

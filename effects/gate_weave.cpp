@@ -1,6 +1,7 @@
 #include "effects/gate_weave.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -13,14 +14,15 @@
 #include "colour/vector_math.h"
 #include "effects/frame_hash.h"
 #include "effects/weave_sample.h"
-#include "parallel/parallel_pool.h"
+#include "parallel/balanced_for.h"
 #include "parallel/plane_pool.h"
 
 namespace sorvel {
 namespace {
 
 constexpr double kPi = kLanczosPi;
-constexpr double kHalfSqrt3 = 0.8660254037844386;
+constexpr double kPiThird = kLanczosPi / 3.0;
+constexpr double kHalfSqrt3 = kTapSinDown[0];
 // 2^50: below it the nearest tap's distance is e and every other tap is about
 // 0.5 or more away.
 constexpr double kExactFraction = 1125899906842624.0;
@@ -37,24 +39,28 @@ constexpr int kTaps = 6;
 // side inside the plane.
 constexpr int kLanes = 8;
 
-// kLanes floats, and four doubles: the half of a group of lanes that one
-// vector register of the widest target holds. Arithmetic on them is one
-// instruction per vector register of the target, each lane rounded exactly as
-// the scalar operation.
+// kLanes floats and kLanes doubles: a group of lanes, which one vector
+// register of the widest target holds. Arithmetic on them is one instruction
+// per vector register of the target, each lane rounded exactly as the scalar
+// operation.
 using FloatLanes = float __attribute__((vector_size(kLanes * sizeof(float))));
-using DoubleQuad = double __attribute__((vector_size(4 * sizeof(double))));
+using DoubleLanes = double __attribute__((vector_size(kLanes * sizeof(double))));
 
-// Four lanes loaded from unaligned memory, floats widened as they are loaded
-// (built element by element from one vector load: GCC widens that in one
-// instruction, a converted float vector in several); out-parameters, since
-// returning wide vectors from a function changes its ABI between targets.
-[[gnu::always_inline]] inline void loadQuad(DoubleQuad& v, const float* p) {
-    using Unaligned = float __attribute__((vector_size(4 * sizeof(float)), aligned(alignof(float))));
-    const Unaligned f = *reinterpret_cast<const Unaligned*>(p);
-    v = DoubleQuad{f[0], f[1], f[2], f[3]};
+// Floats widened lane by lane: GCC makes one instruction of this, of a
+// converted vector several. Out-parameters, since returning wide vectors from
+// a function changes its ABI between targets.
+template <typename Floats>
+[[gnu::always_inline]] inline void widen(DoubleLanes& v, const Floats& f) {
+    v = DoubleLanes{f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]};
 }
 
-[[gnu::always_inline]] inline void loadQuad(DoubleQuad& v, const double* p) { std::memcpy(&v, p, sizeof v); }
+// Lanes loaded from unaligned memory, floats widened as they are loaded.
+[[gnu::always_inline]] inline void loadLanes(DoubleLanes& v, const float* p) {
+    using Unaligned = float __attribute__((vector_size(kLanes * sizeof(float)), aligned(alignof(float))));
+    widen(v, *reinterpret_cast<const Unaligned*>(p));
+}
+
+[[gnu::always_inline]] inline void loadLanes(DoubleLanes& v, const double* p) { std::memcpy(&v, p, sizeof v); }
 
 // The nearest tap to p and the sines every weight of p is built from. With k
 // the tap nearest p and e = p - k in [-0.5, 0.5], tap i sits at d = e + m,
@@ -75,32 +81,30 @@ struct TapPhase {
     const bool above = p - t.fl >= 0.5;
     t.up = above ? 1.0 : 0.0;
     t.e = p - (t.fl + t.up);
-    // vecmath's sin and cos (within an ulp of std's) let rows of taps vectorise.
-    t.s3 = vecmath::sin(kPi * t.e / 3.0);
-    t.c3 = vecmath::cos(kPi * t.e / 3.0);
+    // |pi e / 3| <= pi / 6 needs no argument reduction; vecmath's kernels
+    // (within an ulp of std's) let rows of taps vectorise.
+    t.s3 = vecmath::sinSmall(kPiThird * t.e);
+    t.c3 = vecmath::cosSmall(kPiThird * t.e);
     const double s = t.s3 * (3.0 - 4.0 * t.s3 * t.s3);  // sin(pi e), triple angle
     t.ss = above ? -s : s;                               // the parity of m flips with k
     return t;
 }
 
-constexpr double kTapSign[kTaps] = {1.0, -1.0, 1.0, -1.0, 1.0, -1.0};  // (-1)^(2 - i)
+// sin(pi d / 3) of tap i, d = e + m, by the angle sum.
+[[gnu::always_inline]] inline double tapSinPiD3(const TapPhase& t, int i) {
+    return t.s3 * (kTapCosDown[i] + t.up * kTapCosStep[i]) + t.c3 * (kTapSinDown[i] + t.up * kTapSinStep[i]);
+}
 
 // Lanczos-3 weights of the kTaps taps of p by the closed formula, without
 // branches so that a row of positions vectorises; a distance of 3 or more gets
 // weight 0 (NaN stays NaN). Returns whether a tap may come within the cutoffs,
 // where lanczos3Cutoffs must correct the weights.
 [[gnu::always_inline]] inline bool lanczos3Formula(double p, double (&w)[kTaps]) {
-    // cos and sin of pi m / 3 for m = 2 - i (k = floor(p)), and what changes
-    // for m = 3 - i (k = floor(p) + 1); all sums of these are exact.
-    constexpr double kCosDown[kTaps] = {-0.5, 0.5, 1.0, 0.5, -0.5, -1.0};
-    constexpr double kCosStep[kTaps] = {-0.5, -1.0, -0.5, 0.5, 1.0, 0.5};
-    constexpr double kSinDown[kTaps] = {kHalfSqrt3, kHalfSqrt3, 0.0, -kHalfSqrt3, -kHalfSqrt3, 0.0};
-    constexpr double kSinStep[kTaps] = {-kHalfSqrt3, 0.0, kHalfSqrt3, kHalfSqrt3, 0.0, -kHalfSqrt3};
     const TapPhase t = tapPhase(p);
     for (int i = 0; i < kTaps; ++i) {
         const double d = p - (t.fl - 2.0 + i);
         const double sinPiD = kTapSign[i] * t.ss;
-        const double sinPiD3 = t.s3 * (kCosDown[i] + t.up * kCosStep[i]) + t.c3 * (kSinDown[i] + t.up * kSinStep[i]);
+        const double sinPiD3 = tapSinPiD3(t, i);
         const double pd = kPi * d;
         const double inRange = std::fabs(d) < 3.0 ? 1.0 : 0.0;
         w[i] = 3.0 * sinPiD * sinPiD3 / (pd * pd) * inRange;
@@ -122,6 +126,36 @@ inline void lanczos3Cutoffs(double p, double (&w)[kTaps]) {
         else if (a / 3.0 < kSincCutoff)
             w[i] = kTapSign[i] * t.ss / (kPi * d);
     }
+}
+
+// The weights of lanczos3Formula times a factor common to the six taps,
+// pi^2 (d_0 ... d_5)^2 / (3 sin(pi d_0)), formed without any division: the
+// sines of pi d are +-sin(pi d_0), and 1 / d_i^2 becomes the product of the
+// other five squares. Only weights divided by their sum are used.
+// Returns whether lanczos3Formula would; the weights of such positions are
+// to be replaced by lanczos3Formula's and lanczos3Cutoffs'. Every other
+// position has all six taps within 3 of it (a distance of 3 needs p - floor(p)
+// = 0), so no weight is cut to 0 here.
+[[gnu::always_inline]] inline bool lanczos3Shape(double p, double (&u)[kTaps]) {
+    const TapPhase t = tapPhase(p);
+    double d2[kTaps], before[kTaps], after[kTaps];
+    for (int i = 0; i < kTaps; ++i) {
+        const double d = p - (t.fl - 2.0 + i);
+        d2[i] = d * d;
+    }
+    before[0] = 1.0;
+    for (int i = 1; i < kTaps; ++i) before[i] = before[i - 1] * d2[i - 1];
+    after[kTaps - 1] = 1.0;
+    for (int i = kTaps - 2; i >= 0; --i) after[i] = after[i + 1] * d2[i + 1];
+    // sin(pi d / 3) takes three values up to sign, sin x, sin(x + pi / 3) and
+    // sin(x + 2 pi / 3) for x = pi e / 3 (tapSinPiD3 by fewer operations), and
+    // with the signs of sin(pi d) the taps' factors repeat with period 3.
+    const double half = 0.5 * t.s3, h = kHalfSqrt3 * t.c3;
+    const double sin0 = t.s3, sin1 = half + h, sin2 = h - half;
+    const bool up = t.up != 0.0;
+    const double q[3] = {up ? -sin0 : sin2, up ? -sin2 : -sin1, up ? sin1 : sin0};
+    for (int i = 0; i < kTaps; ++i) u[i] = q[i % 3] * (before[i] * after[i]);
+    return std::fabs(t.e) < 4.0 * kSincCutoff || !(std::fabs(p) < kExactFraction);
 }
 
 // floor(p) - 2, the first tap, saturated to [-kTaps, n - 1]: every first tap
@@ -152,31 +186,34 @@ struct WarpPlanes {
 };
 
 // Weights of a row's output pixels, [tap][column] with `stride` columns per
-// tap, so neighbouring pixels' weights of one tap load side by side, and each
-// pixel's sum of its six weights.
+// tap, so neighbouring pixels' weights of one tap load side by side, each
+// divided by the sum of its pixel's six. Beside them the paths below take ws,
+// the product of each pixel's two weight sums: 0 where a pixel keeps its
+// source sample.
 struct TapWeights {
     const double* w;
-    const double* sum;
     std::size_t stride;
     double at(int tap, int x) const { return w[tap * stride + x]; }
 };
 
 // The filter is separable, so the sums are formed column by column: each of
 // the six columns of the window is summed over its rows with the vertical
-// weights, and those column sums with the horizontal weights; the weight sum
-// is the product of the two axes' sums. Within a float ulp of summing the 36
-// products wy wx s one by one (the tests hold it to that), and without
-// forming the 36 weight products. The range of the window is also taken
-// column by column: window_range_add keeps the first of equal samples, so the
-// order is the same in every path.
+// weights, and those column sums with the horizontal weights. With both
+// axes' weights scaled to sum to one, that is the normalised sum, within a
+// float ulp of summing the 36 products wy wx s one by one and dividing by
+// their weight sum (the tests hold it to that). The range of the window is
+// also taken column by column: window_range_add keeps the first of equal
+// samples, so the order is the same in every path.
 
 // Sums of output pixel x with every tap index clamped, in double; each result
 // kept within the range of its window.
 template <bool kAlpha>
 [[gnu::always_inline]] inline void warpPixelClamped(const WarpPlanes& q, const TapWeights& wx, const TapWeights& wy,
-                                                    int x, int ix, int iy, std::size_t o) {
+                                                    const double* ws, int x, int ix, int iy, std::size_t o) {
     std::size_t row[kTaps];
     for (int j = 0; j < kTaps; ++j) row[j] = static_cast<std::size_t>(std::clamp(iy + j, 0, q.H - 1)) * q.W;
+    // Each sum starts from its first product (not from 0 + it).
+    const auto accumulate = [](double& acc, double term, bool first) { acc = first ? term : acc + term; };
     double r = 0.0, g = 0.0, b = 0.0, a = 0.0;
     double lo[4] = {kInf, kInf, kInf, kInf}, hi[4] = {-kInf, -kInf, -kInf, -kInf};
     for (int i = 0; i < kTaps; ++i) {
@@ -185,29 +222,28 @@ template <bool kAlpha>
         for (int j = 0; j < kTaps; ++j) {
             const double w = wy.at(j, x);
             const std::size_t k = row[j] + col;
-            cr += w * q.sR[k];
-            cg += w * q.sG[k];
-            cb += w * q.sB[k];
+            accumulate(cr, w * q.sR[k], j == 0);
+            accumulate(cg, w * q.sG[k], j == 0);
+            accumulate(cb, w * q.sB[k], j == 0);
             window_range_add(q.sR[k], &lo[0], &hi[0]);
             window_range_add(q.sG[k], &lo[1], &hi[1]);
             window_range_add(q.sB[k], &lo[2], &hi[2]);
             if constexpr (kAlpha) {
-                ca += w * q.sA[k];
+                accumulate(ca, w * q.sA[k], j == 0);
                 window_range_add(q.sA[k], &lo[3], &hi[3]);
             }
         }
         const double w = wx.at(i, x);
-        r += w * cr;
-        g += w * cg;
-        b += w * cb;
-        if constexpr (kAlpha) a += w * ca;
+        accumulate(r, w * cr, i == 0);
+        accumulate(g, w * cg, i == 0);
+        accumulate(b, w * cb, i == 0);
+        if constexpr (kAlpha) accumulate(a, w * ca, i == 0);
     }
-    const double ws = wy.sum[x] * wx.sum[x];
-    if (ws != 0.0) {
-        q.dR[o] = static_cast<float>(clamp_to_window(r / ws, lo[0], hi[0]));
-        q.dG[o] = static_cast<float>(clamp_to_window(g / ws, lo[1], hi[1]));
-        q.dB[o] = static_cast<float>(clamp_to_window(b / ws, lo[2], hi[2]));
-        if constexpr (kAlpha) q.dA[o] = clampAlpha(clamp_to_window(a / ws, lo[3], hi[3]));
+    if (ws[x] != 0.0) {
+        q.dR[o] = static_cast<float>(clamp_to_window(r, lo[0], hi[0]));
+        q.dG[o] = static_cast<float>(clamp_to_window(g, lo[1], hi[1]));
+        q.dB[o] = static_cast<float>(clamp_to_window(b, lo[2], hi[2]));
+        if constexpr (kAlpha) q.dA[o] = clampAlpha(clamp_to_window(a, lo[3], hi[3]));
     } else {
         q.dR[o] = q.sR[o];
         q.dG[o] = q.sG[o];
@@ -216,106 +252,158 @@ template <bool kAlpha>
     }
 }
 
-// The smallest and largest sample of each of kLanes neighbouring 6 x 6
-// windows whose first row starts at p, rows `stride` apart: the range of each
-// column over the rows, for the kLanes + kTaps - 1 columns the windows cover,
-// then of each window's six columns.
-[[gnu::always_inline]] inline void windowRanges(const float* p, int stride, FloatLanes& lo, FloatLanes& hi) {
+// Lane l of the columns a (0 ... kLanes - 1) and b (kTaps - 1 ... kLanes +
+// kTaps - 2) shifted by i: column l + i.
+constexpr int shiftedIndex(int l, int i) { return l + i < kLanes ? l + i : l + i + kLanes - (kTaps - 1); }
+
+template <int i, typename Lanes>
+[[gnu::always_inline]] inline void shifted(Lanes& v, const Lanes& a, const Lanes& b) {
+    static_assert(kLanes == 8, "shifted() spells out eight lanes");
+    v = __builtin_shufflevector(a, b, shiftedIndex(0, i), shiftedIndex(1, i), shiftedIndex(2, i), shiftedIndex(3, i),
+                                shiftedIndex(4, i), shiftedIndex(5, i), shiftedIndex(6, i), shiftedIndex(7, i));
+}
+
+// The sum of one channel of kLanes neighbouring output pixels from x on,
+// whose 6 x 6 windows start at p, rows `stride` apart, lane by lane as
+// warpPixelClamped forms it, and the smallest and largest sample of each
+// window. Each row is read once, as the kLanes + kTaps - 1 columns its
+// windows cover (two loads, overlapping by three columns): the six columns of
+// every lane are lined up from those by shuffles within registers, for the
+// sums in double and for the ranges in float (through memory, the
+// overlapping reloads of stored vectors stall).
+[[gnu::always_inline]] inline void channelSum(const float* p, int stride, const DoubleLanes (&wr)[kTaps],
+                                              const TapWeights& wx, int x, DoubleLanes& sum, FloatLanes& lo,
+                                              FloatLanes& hi) {
+    static_assert(kTaps == 6, "the second load of a row starts at column kTaps - 1 and shift 5 is that load");
     constexpr int kTail = kTaps - 1;  // the second load covers columns kTail ... kLanes + kTail - 1
     FloatLanes loA = FloatLanes{} + std::numeric_limits<float>::infinity(), loB = loA;
     FloatLanes hiA = FloatLanes{} - std::numeric_limits<float>::infinity(), hiB = hiA;
+    DoubleLanes col[kTaps];
+#pragma GCC unroll 6
     for (int j = 0; j < kTaps; ++j) {
         const float* row = p + static_cast<std::size_t>(j) * stride;
-        FloatLanes s;
-        std::memcpy(&s, row, sizeof s);
-        loA = s < loA ? s : loA;
-        hiA = s > hiA ? s : hiA;
-        std::memcpy(&s, row + kTail, sizeof s);
-        loB = s < loB ? s : loB;
-        hiB = s > hiB ? s : hiB;
+        FloatLanes a, b;
+        std::memcpy(&a, row, sizeof a);
+        std::memcpy(&b, row + kTail, sizeof b);
+        loA = a < loA ? a : loA;
+        hiA = a > hiA ? a : hiA;
+        loB = b < loB ? b : loB;
+        hiB = b > hiB ? b : hiB;
+        DoubleLanes s[kTaps];
+        widen(s[0], a);
+        widen(s[kTaps - 1], b);
+        shifted<1>(s[1], s[0], s[5]);
+        shifted<2>(s[2], s[0], s[5]);
+        shifted<3>(s[3], s[0], s[5]);
+        shifted<4>(s[4], s[0], s[5]);
+        for (int i = 0; i < kTaps; ++i) col[i] = j == 0 ? wr[j] * s[i] : col[i] + wr[j] * s[i];
     }
-    float colLo[kLanes + kTail], colHi[kLanes + kTail];
-    std::memcpy(colLo, &loA, sizeof loA);
-    std::memcpy(colLo + kTail, &loB, sizeof loB);
-    std::memcpy(colHi, &hiA, sizeof hiA);
-    std::memcpy(colHi + kTail, &hiB, sizeof hiB);
+    for (int i = 0; i < kTaps; ++i) {
+        DoubleLanes w;
+        loadLanes(w, &wx.w[i * wx.stride + x]);
+        sum = i == 0 ? w * col[i] : sum + w * col[i];
+    }
+    FloatLanes lo1, lo2, lo3, lo4, hi1, hi2, hi3, hi4;
+    shifted<1>(lo1, loA, loB);
+    shifted<2>(lo2, loA, loB);
+    shifted<3>(lo3, loA, loB);
+    shifted<4>(lo4, loA, loB);
+    shifted<1>(hi1, hiA, hiB);
+    shifted<2>(hi2, hiA, hiB);
+    shifted<3>(hi3, hiA, hiB);
+    shifted<4>(hi4, hiA, hiB);
+    // Columns in order 0 ... 5, as window_range_add takes them.
     lo = loA;
+    lo = lo1 < lo ? lo1 : lo;
+    lo = lo2 < lo ? lo2 : lo;
+    lo = lo3 < lo ? lo3 : lo;
+    lo = lo4 < lo ? lo4 : lo;
+    lo = loB < lo ? loB : lo;
     hi = hiA;
-    for (int i = 1; i < kTaps; ++i) {
-        FloatLanes s;
-        std::memcpy(&s, colLo + i, sizeof s);
-        lo = s < lo ? s : lo;
-        std::memcpy(&s, colHi + i, sizeof s);
-        hi = s > hi ? s : hi;
-    }
+    hi = hi1 > hi ? hi1 : hi;
+    hi = hi2 > hi ? hi2 : hi;
+    hi = hi3 > hi ? hi3 : hi;
+    hi = hi4 > hi ? hi4 : hi;
+    hi = hiB > hi ? hiB : hi;
 }
 
-// The sum of one channel of four neighbouring output pixels from x on, whose
-// windows start at p, lane by lane as warpPixelClamped forms it.
-[[gnu::always_inline]] inline void quadSum(const float* p, int stride, const TapWeights& wx, const TapWeights& wy,
-                                           int x, DoubleQuad& sum) {
-    sum = DoubleQuad{};
-#pragma GCC unroll 6
-    for (int i = 0; i < kTaps; ++i) {
-        DoubleQuad col = {}, w, v;
-        const float* s = p + i;
-#pragma GCC unroll 6
-        for (int j = 0; j < kTaps; ++j, s += stride) {
-            loadQuad(w, &wy.w[j * wy.stride + x]);
-            loadQuad(v, s);
-            col += w * v;
-        }
-        loadQuad(w, &wx.w[i * wx.stride + x]);
-        sum += w * col;
+// Which lanes a pass over a group writes.
+using LaneMask = decltype(DoubleLanes{} == DoubleLanes{});
+
+// One channel's sums kept within their windows' ranges, narrowed to float;
+// lanes whose weight sum is 0 keep their source sample. With kMasked only
+// the lanes of `write` are stored.
+template <bool kIsAlpha, bool kMasked>
+[[gnu::always_inline]] inline void laneResult(DoubleLanes v, const FloatLanes& lo, const FloatLanes& hi,
+                                              const DoubleLanes& ws, const LaneMask& write, const float* source,
+                                              float* out) {
+    DoubleLanes l, u;
+    widen(l, lo);
+    widen(u, hi);
+    v = v < l ? l : (v > u ? u : v);
+    DoubleLanes s;
+    loadLanes(s, source);
+    v = ws != 0.0 ? v : s;
+    if constexpr (kIsAlpha) {
+        v = v > 0.0 ? v : DoubleLanes{};  // also NaN and -inf
+        v = v < 1.0 ? v : DoubleLanes{} + 1.0;
     }
+    if constexpr (kMasked) {
+        DoubleLanes old;
+        loadLanes(old, out);
+        v = write != 0 ? v : old;
+    }
+    const FloatLanes f = {static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2]),
+                          static_cast<float>(v[3]), static_cast<float>(v[4]), static_cast<float>(v[5]),
+                          static_cast<float>(v[6]), static_cast<float>(v[7])};
+    std::memcpy(out, &f, sizeof f);
 }
 
 // kLanes neighbouring output pixels from x on, whose taps start at columns
-// ix, ix + 1, ... on the same rows, all inside the plane: the same sums as
+// ix, ix + 1, ... and on rows iy ..., all inside the plane: the same sums as
 // warpPixelClamped, lane by lane, with the samples of all lanes read side by
-// side.
-template <bool kAlpha>
+// side. With kMasked only the lanes of `write` are stored.
+template <bool kAlpha, bool kMasked>
 [[gnu::always_inline]] inline void warpLanesInside(const WarpPlanes& q, const TapWeights& wx, const TapWeights& wy,
-                                                   int x, int ix, int iy, std::size_t o) {
+                                                   const double* wsRow, int x, int ix, int iy, const LaneMask& write,
+                                                   std::size_t o) {
     constexpr int kChannels = kAlpha ? 4 : 3;
-    constexpr int kQuads = kLanes / 4;
     const std::size_t first = static_cast<std::size_t>(iy) * q.W + ix;
-    const float* src[4] = {q.sR + first, q.sG + first, q.sB + first, kAlpha ? q.sA + first : nullptr};
-    double ws[kLanes];
-    for (int h = 0; h < kQuads; ++h) {
-        DoubleQuad sy, sx;
-        loadQuad(sy, wy.sum + x + 4 * h);
-        loadQuad(sx, wx.sum + x + 4 * h);
-        const DoubleQuad w = sy * sx;
-        std::memcpy(ws + 4 * h, &w, sizeof w);
-    }
-    double n[kChannels][kLanes];
-    FloatLanes lo[kChannels], hi[kChannels];
+    const float* src[kChannels];
+    const float* keep[kChannels];
+    float* dst[kChannels];
+    const float* planes[4] = {q.sR, q.sG, q.sB, q.sA};
+    float* outs[4] = {q.dR, q.dG, q.dB, q.dA};
     for (int c = 0; c < kChannels; ++c) {
-        // Lanes with ws = 0 divide by zero here and take the source below.
-        for (int h = 0; h < kQuads; ++h) {
-            DoubleQuad sum, w;
-            quadSum(src[c] + 4 * h, q.W, wx, wy, x + 4 * h, sum);
-            loadQuad(w, ws + 4 * h);
-            const DoubleQuad v = sum / w;
-            std::memcpy(n[c] + 4 * h, &v, sizeof v);
-        }
-        windowRanges(src[c], q.W, lo[c], hi[c]);
+        src[c] = planes[c] + first;
+        keep[c] = planes[c] + o;
+        dst[c] = outs[c] + o;
     }
-    for (int l = 0; l < kLanes; ++l) {
-        const std::size_t k = o + l;
-        if (ws[l] != 0.0) {
-            q.dR[k] = static_cast<float>(clamp_to_window(n[0][l], lo[0][l], hi[0][l]));
-            q.dG[k] = static_cast<float>(clamp_to_window(n[1][l], lo[1][l], hi[1][l]));
-            q.dB[k] = static_cast<float>(clamp_to_window(n[2][l], lo[2][l], hi[2][l]));
-            if constexpr (kAlpha) q.dA[k] = clampAlpha(clamp_to_window(n[kChannels - 1][l], lo[kChannels - 1][l], hi[kChannels - 1][l]));
-        } else {
-            q.dR[k] = q.sR[k];
-            q.dG[k] = q.sG[k];
-            q.dB[k] = q.sB[k];
-            if constexpr (kAlpha) q.dA[k] = clampAlpha(q.sA[k]);
-        }
+    DoubleLanes wr[kTaps], ws;
+    for (int j = 0; j < kTaps; ++j) loadLanes(wr[j], &wy.w[j * wy.stride + x]);
+    loadLanes(ws, wsRow + x);
+    for (int c = 0; c < kChannels; ++c) {
+        DoubleLanes sum;
+        FloatLanes lo, hi;
+        channelSum(src[c], q.W, wr, wx, x, sum, lo, hi);
+        if (kAlpha && c == kChannels - 1)
+            laneResult<true, kMasked>(sum, lo, hi, ws, write, keep[c], dst[c]);
+        else
+            laneResult<false, kMasked>(sum, lo, hi, ws, write, keep[c], dst[c]);
     }
+}
+
+// A group whose lanes' first rows are iy[l] = row or row + 1 (where a turn
+// moves the taps down or up a row within it): a pass for each row, each
+// storing its own lanes. Out of line, as few groups of a row need it.
+template <bool kAlpha>
+[[gnu::noinline]] HALVORN_TARGET_CLONES void warpLanesTwoRows(const WarpPlanes& q, const TapWeights& wx,
+                                                              const TapWeights& wy, const double* wsRow, int x,
+                                                              int ix, const int* iy, int row, std::size_t o) {
+    DoubleLanes rows;
+    for (int l = 0; l < kLanes; ++l) rows[l] = iy[l];
+    warpLanesInside<kAlpha, true>(q, wx, wy, wsRow, x, ix, row, rows == row, o);
+    warpLanesInside<kAlpha, true>(q, wx, wy, wsRow, x, ix, row + 1, rows == row + 1, o);
 }
 
 // Columns whose weights are computed and then used while they are still in
@@ -324,48 +412,67 @@ constexpr int kSegment = 8 * kLanes;
 
 // One axis of a segment of a row: source positions p = c0 + a tx + b with
 // tx = x - cx - dx for the columns x = s0 ... s0 + n - 1, as the rotation
-// gives them, and their weights and first taps. Returns whether any position
-// needs lanczos3Cutoffs.
+// gives them.
 struct Axis {
     double c0, a, b, cx, dx;
-    double at(int x) const {
+    double at(double x) const {
         const double tx = x - cx - dx;
         return c0 + a * tx + b;
     }
 };
 
+// 0, 1, ... as doubles: s0 + kColumn[x] is the column s0 + x without an
+// integer conversion in the loops over positions, which would make them
+// vectorise at the width of ints (twice as many doubles in flight as
+// registers hold).
+constexpr auto kColumn = [] {
+    std::array<double, kSegment> c{};
+    for (int x = 0; x < kSegment; ++x) c[x] = x;
+    return c;
+}();
+
+// A position's weights summed in tap order into sum, and scaled by one over
+// that sum, so that sums of samples need no division.
+[[gnu::always_inline]] inline void normalise(double (&t)[kTaps], double& sum) {
+    double s = 0.0;
+    for (int i = 0; i < kTaps; ++i) s += t[i];
+    sum = s;
+    const double scale = 1.0 / s;
+    for (int i = 0; i < kTaps; ++i) t[i] *= scale;
+}
+
+// Each column's weights from lanczos3Shape, normalised, their sum and first
+// tap; returns whether any column needs the cutoffs.
 [[gnu::always_inline]] inline bool axisWeights(const Axis& ax, int s0, int n, int size, double* __restrict w,
-                                               int* __restrict first) {
-    int near = 0;  // an int: GCC vectorises OR reductions of ints, not of bools
+                                               double* __restrict sum, int* __restrict first) {
+    // Flags stored as doubles and gathered afterwards: a reduction in the
+    // loop of the weights would be narrowed to ints and make it vectorise at
+    // their width (twice as many doubles in flight as registers hold).
+    double flags[kSegment];
     // The taps' rows of w are kSegment >= n apart, so no store meets another.
 #pragma GCC ivdep
     for (int x = 0; x < n; ++x) {
-        const double p = ax.at(s0 + x);
         double t[kTaps];
-        near |= lanczos3Formula(p, t) ? 1 : 0;
+        flags[x] = lanczos3Shape(ax.at(s0 + kColumn[x]), t) ? 1.0 : 0.0;
+        normalise(t, sum[x]);
         for (int i = 0; i < kTaps; ++i) w[i * kSegment + x] = t[i];
-        first[x] = firstTap(p, size);
     }
+    for (int x = 0; x < n; ++x) first[x] = firstTap(ax.at(s0 + kColumn[x]), size);
+    int near = 0;  // an int: GCC vectorises OR reductions of ints, not of bools
+    for (int x = 0; x < n; ++x) near |= flags[x] != 0.0 ? 1 : 0;
     return near != 0;
 }
 
-// The rare positions within the cutoffs, found again and corrected.
-inline void axisCutoffs(const Axis& ax, int s0, int n, double* w) {
+// The rare positions within the cutoffs, found again and given their weights
+// by the formula and the cutoffs.
+inline void axisCutoffs(const Axis& ax, int s0, int n, double* w, double* sum) {
     for (int x = 0; x < n; ++x) {
-        const double p = ax.at(s0 + x);
+        const double p = ax.at(s0 + kColumn[x]);
         double t[kTaps];
         if (!lanczos3Formula(p, t)) continue;
         lanczos3Cutoffs(p, t);
+        normalise(t, sum[x]);
         for (int i = 0; i < kTaps; ++i) w[i * kSegment + x] = t[i];
-    }
-}
-
-// Each column's six weights summed in tap order.
-[[gnu::always_inline]] inline void weightSums(const double* __restrict w, int n, double* __restrict sum) {
-    for (int x = 0; x < n; ++x) {
-        double s = 0.0;
-        for (int i = 0; i < kTaps; ++i) s += w[i * kSegment + x];
-        sum[x] = s;
     }
 }
 
@@ -376,9 +483,9 @@ HALVORN_TARGET_CLONES void warpRows(const WarpPlanes& q, double dx, double dy, c
     const double cx = (W - 1) / 2.0;
     const double cy = (H - 1) / 2.0;
     // Scratch of this task, reused by all its segments of rows.
-    double wxSeg[kTaps * kSegment], wySeg[kTaps * kSegment], sxSeg[kSegment], sySeg[kSegment];
+    double wxSeg[kTaps * kSegment], wySeg[kTaps * kSegment], sxSeg[kSegment], sySeg[kSegment], wsSeg[kSegment];
     int ixSeg[kSegment], iySeg[kSegment];
-    const TapWeights wx{wxSeg, sxSeg, kSegment}, wy{wySeg, sySeg, kSegment};
+    const TapWeights wx{wxSeg, kSegment}, wy{wySeg, kSegment};
     for (int y = y0; y < y1; ++y) {
         const double ty = y - cy - dy;
         // px = cx + cos tx + sinX ty and py = cy - sinY tx + cos ty, in that order.
@@ -388,10 +495,9 @@ HALVORN_TARGET_CLONES void warpRows(const WarpPlanes& q, double dx, double dy, c
             // Whole groups of lanes: columns past the row's end are computed
             // and not written.
             const int n = std::min(kSegment, (W - s0 + kLanes - 1) / kLanes * kLanes);
-            if (axisWeights(ax, s0, n, W, wxSeg, ixSeg)) axisCutoffs(ax, s0, n, wxSeg);
-            if (axisWeights(ay, s0, n, H, wySeg, iySeg)) axisCutoffs(ay, s0, n, wySeg);
-            weightSums(wxSeg, n, sxSeg);
-            weightSums(wySeg, n, sySeg);
+            if (axisWeights(ax, s0, n, W, wxSeg, sxSeg, ixSeg)) axisCutoffs(ax, s0, n, wxSeg, sxSeg);
+            if (axisWeights(ay, s0, n, H, wySeg, sySeg, iySeg)) axisCutoffs(ay, s0, n, wySeg, sySeg);
+            for (int x = 0; x < n; ++x) wsSeg[x] = sySeg[x] * sxSeg[x];
             for (int x0 = 0; x0 < n && s0 + x0 < W; x0 += kLanes) {
                 const int* ix = ixSeg + x0;
                 const int* iy = iySeg + x0;
@@ -400,10 +506,19 @@ HALVORN_TARGET_CLONES void warpRows(const WarpPlanes& q, double dx, double dy, c
                               iy[0] + kTaps <= H;
                 for (int l = 1; l < kLanes && inside; ++l) inside = ix[l] == ix[0] + l && iy[l] == iy[0];
                 const std::size_t o = outRow + s0 + x0;
+                // First rows that step by one within the group, all inside.
+                const int rowLo = std::min(iy[0], iy[kLanes - 1]);
+                bool twoRows = !inside && lanes == kLanes && ix[0] >= 0 && ix[0] + kLanes + kTaps - 1 <= W &&
+                               rowLo >= 0 && rowLo + 1 + kTaps <= H && std::abs(iy[kLanes - 1] - iy[0]) == 1;
+                for (int l = 1; l < kLanes && twoRows; ++l)
+                    twoRows = ix[l] == ix[0] + l && (iy[l] == rowLo || iy[l] == rowLo + 1);
                 if (inside) {
-                    warpLanesInside<kAlpha>(q, wx, wy, x0, ix[0], iy[0], o);
+                    warpLanesInside<kAlpha, false>(q, wx, wy, wsSeg, x0, ix[0], iy[0], LaneMask{}, o);
+                } else if (twoRows) {
+                    warpLanesTwoRows<kAlpha>(q, wx, wy, wsSeg, x0, ix[0], iy, rowLo, o);
                 } else {
-                    for (int l = 0; l < lanes; ++l) warpPixelClamped<kAlpha>(q, wx, wy, x0 + l, ix[l], iy[l], o + l);
+                    for (int l = 0; l < lanes; ++l)
+                        warpPixelClamped<kAlpha>(q, wx, wy, wsSeg, x0 + l, ix[l], iy[l], o + l);
                 }
             }
         }
@@ -451,12 +566,15 @@ void warpLanczosRGB(const float* srcR, const float* srcG, const float* srcB, std
     const WeaveRotation rot = weaveRotation(angle, scaleX, scaleY);
     const std::size_t n = static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
     const bool withAlpha = alphaSrc != nullptr && alphaDst != nullptr && alphaDst->size() >= n;
+    // Rows are claimed in small blocks, so a worker that wakes late or runs
+    // slower takes fewer of them and all finish together; every row's result
+    // is the same whichever worker forms it.
     if (withAlpha) {
         const WarpPlanes q{srcR, srcG, srcB, alphaSrc, R.data(), G.data(), B.data(), alphaDst->data(), W, H};
-        parallelFor(0, H, [&](int y0, int y1) { warpRows<true>(q, dx, dy, rot, y0, y1); });
+        parallelForBalanced(0, H, [&](int y0, int y1) { warpRows<true>(q, dx, dy, rot, y0, y1); });
     } else {
         const WarpPlanes q{srcR, srcG, srcB, nullptr, R.data(), G.data(), B.data(), nullptr, W, H};
-        parallelFor(0, H, [&](int y0, int y1) { warpRows<false>(q, dx, dy, rot, y0, y1); });
+        parallelForBalanced(0, H, [&](int y0, int y1) { warpRows<false>(q, dx, dy, rot, y0, y1); });
     }
 }
 

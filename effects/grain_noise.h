@@ -23,9 +23,9 @@ HV_CONST hv_real kGrainTwoPi = 6.283185307179586;
 HV_CONST hv_real kGrainInv2Pow24 = 1.0 / 16777216.0;  // exact: the uniforms are 24-bit
 
 // Box-Muller for the folded key of one sample. u1 is normal and never 0,
-// so the logarithm is finite. One text for every type T of reals, U of keys and
-// to_real converting a key's low 24 bits: the kernels also draw a pixel's
-// three channels in one vector.
+// so the logarithm is finite. One text for every type T of reals, U of keys
+// and to_real converting a key's low 24 bits: the kernels also draw eight
+// neighbouring samples of a row in one vector.
 #define HV_GRAIN_GAUSS(T, U, to_real, hash, name)                          \
   HV_INLINE T name(U h) {                                                  \
     const U h1 = hash(h);                                                  \
@@ -41,9 +41,9 @@ HV_CONST hv_real kGrainInv2Pow24 = 1.0 / 16777216.0;  // exact: the uniforms are
 HV_GRAIN_GAUSS(hv_real, hv_uint, HV_KEY_TO_REAL, hash32, grain_gauss_of_key)
 #undef HV_KEY_TO_REAL
 #ifdef __OPENCL_C_VERSION__
-#define HV_KEY_TO_REAL4(k) convert_float4(as_int4(k))
-HV_GRAIN_GAUSS(float4, uint4, HV_KEY_TO_REAL4, hash32_4, grain_gauss_of_key4)
-#undef HV_KEY_TO_REAL4
+#define HV_KEY_TO_REAL8(k) convert_float8(as_int8(k))
+HV_GRAIN_GAUSS(float8, uint8, HV_KEY_TO_REAL8, hash32_8, grain_gauss_of_key8)
+#undef HV_KEY_TO_REAL8
 #endif
 #undef HV_GRAIN_GAUSS
 
@@ -75,25 +75,55 @@ HV_INLINE hv_real grainSigma(float code, const HV_UNIFORM hv_real* node, const H
   return v <= node[0] ? table[0] : (v >= node[10] ? table[10] : between);
 }
 
-// A channel after grain: the sum, capped at the value itself when that is
-// above 1.0, else at 1.0 (also for NaN); no floor.
-HV_INLINE float grain_capped(float before, hv_real sum) {
-  const hv_real cap = before > 1.0f ? (hv_real)before : 1.0;
-  return sum > cap ? (float)cap : (float)sum;
+#ifdef __OPENCL_C_VERSION__
+// grainSigma for eight codes at once, the nodes and the table already in
+// private memory: the same piece, counted over the same nodes, and the same
+// arithmetic in each lane.
+HV_INLINE float8 grainSigma8(float8 code, const float* node, const float* table) {
+  const float8 v = code > 0.0f ? (code < 1.0f ? code : (float8)1.0f) : (float8)0.0f;
+  float8 n0 = node[0], n1 = node[1], t0 = table[0], t1 = table[1];
+  for (hv_int k = 1; k < 10; ++k) {
+    const int8 above = v > node[k];
+    n0 = above ? (float8)node[k] : n0;
+    n1 = above ? (float8)node[k + 1] : n1;
+    t0 = above ? (float8)table[k] : t0;
+    t1 = above ? (float8)table[k + 1] : t1;
+  }
+  const float8 t = (v - n0) / (n1 - n0);
+  const float8 between = t0 + (t1 - t0) * t;
+  return v <= node[0] ? (float8)table[0] : (v >= node[10] ? (float8)table[10] : between);
 }
+#endif
 
-// Adds the three noise samples to the channel values with the stock's
-// couplings.
-HV_INLINE void grain_couple(hv_real rg, hv_real gb, hv_real br, float nR, float nG, float nB, float* R, float* G,
-                            float* B) {
-  const hv_real a = nR, c = nG, d = nB;
-  const hv_real sumR = *R + (a + rg * c + br * d);
-  const hv_real sumG = *G + (c + rg * a + gb * d);
-  const hv_real sumB = *B + (d + gb * c + br * a);
-  *R = grain_capped(*R, sumR);
-  *G = grain_capped(*G, sumG);
-  *B = grain_capped(*B, sumB);
-}
+// One text for the reals R and the stored values F: on the CPU doubles and
+// floats, in the kernels also eight neighbouring samples of a row in one
+// vector each.
+//
+// capped: a channel after grain: the sum, capped at the value itself when
+// that is above 1.0, else at 1.0 (also for NaN); no floor.
+//
+// couple: adds the three noise samples to the channel values with the
+// stock's couplings.
+#define HV_GRAIN_COUPLE(F, R, capped, couple)                                                           \
+  HV_INLINE F capped(F before, R sum) {                                                                 \
+    const R cap = before > 1.0f ? (R)before : (R)1.0;                                                   \
+    return sum > cap ? (F)cap : (F)sum;                                                                 \
+  }                                                                                                     \
+  HV_INLINE void couple(hv_real rg, hv_real gb, hv_real br, F nR, F nG, F nB, F* R_, F* G_, F* B_) {    \
+    const R a = nR, c = nG, d = nB;                                                                     \
+    const R sumR = *R_ + (a + rg * c + br * d);                                                         \
+    const R sumG = *G_ + (c + rg * a + gb * d);                                                         \
+    const R sumB = *B_ + (d + gb * c + br * a);                                                         \
+    *R_ = capped(*R_, sumR);                                                                            \
+    *G_ = capped(*G_, sumG);                                                                            \
+    *B_ = capped(*B_, sumB);                                                                            \
+  }
+
+HV_GRAIN_COUPLE(float, hv_real, grain_capped, grain_couple)
+#ifdef __OPENCL_C_VERSION__
+HV_GRAIN_COUPLE(float8, float8, grain_capped8, grain_couple8)
+#endif
+#undef HV_GRAIN_COUPLE
 
 HV_END
 

@@ -21,7 +21,7 @@ HV_BEGIN
 
 HV_HASH32(hv_uint, hash32)
 #ifdef __OPENCL_C_VERSION__
-HV_HASH32(uint4, hash32_4)
+HV_HASH32(uint8, hash32_8)
 #endif
 #undef HV_HASH32
 

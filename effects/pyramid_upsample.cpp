@@ -78,8 +78,8 @@ PyramidUpsample::PyramidUpsample(const PyramidPlan& plan, const float* top) : to
 
 PyramidUpsample::Rows::Rows(const PyramidUpsample& up) : up_(up), levels_(up.steps_.size()) {
     for (std::size_t i = 0; i < levels_.size(); ++i) {
-        levels_[i].blends.resize(2 * static_cast<std::size_t>(up.steps_[i].w));
-        if (i > 0) levels_[i].out.resize(up.steps_[i].w);
+        levels_[i].blends = std::make_unique_for_overwrite<double[]>(2 * static_cast<std::size_t>(up.steps_[i].w));
+        if (i > 0) levels_[i].out = std::make_unique_for_overwrite<float[]>(up.steps_[i].w);
     }
 }
 
@@ -91,10 +91,10 @@ const float* PyramidUpsample::Rows::levelRow(int level, int y) {
     if (level == static_cast<int>(levels_.size())) return up_.top_ + planeSize(up_.steps_[level - 1].srcW, y);
     Level& l = levels_[level];
     if (l.outRow != y) {
-        makeRow(level, y, l.out.data());
+        makeRow(level, y, l.out.get());
         l.outRow = y;
     }
-    return l.out.data();
+    return l.out.get();
 }
 
 // The horizontal blends of the two source rows in use ("top" and "bottom")
@@ -113,8 +113,8 @@ void PyramidUpsample::Rows::makeRow(int level, int y, float* out) {
         l.topHalf ^= 1;
         std::swap(l.topRow, l.bottomRow);
     }
-    double* top = l.blends.data() + planeSize(s.w, l.topHalf);
-    double* bottom = l.blends.data() + planeSize(s.w, l.topHalf ^ 1);
+    double* top = l.blends.get() + planeSize(s.w, l.topHalf);
+    double* bottom = l.blends.get() + planeSize(s.w, l.topHalf ^ 1);
     auto blend = [&](int row, double* t) {
         const float* src = levelRow(level + 1, row);
         if (s.doubled)

@@ -3,6 +3,7 @@
 // between, pixel-centre bilinear in double; nothing but rows is kept.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "effects/pyramid_plan.h"
@@ -24,10 +25,12 @@ public:
 
     private:
         struct Level {
-            std::vector<double> blends;  // horizontal blends of two source rows
+            // Made fresh for every walk and written before being read: not
+            // zero-filled first.
+            std::unique_ptr<double[]> blends;  // horizontal blends of two source rows
             int topHalf = 0;             // which half of blends holds topRow
             int topRow = -1, bottomRow = -1;
-            std::vector<float> out;      // the last row made at this level
+            std::unique_ptr<float[]> out;      // the last row made at this level
             int outRow = -1;
         };
         const float* levelRow(int level, int y);

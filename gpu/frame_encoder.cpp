@@ -6,10 +6,12 @@
 #include <stdexcept>
 #include <utility>
 
+#include "effects/blur.h"
 #include "gpu/async_work.h"
 #include "gpu/device_context.h"
 #include "gpu/frame_block.h"
 #include "gpu/image_buffers.h"
+#include "gpu/row_run.h"
 
 // Kernel arguments sit at the kernels' binding indexes: the buffers and
 // constants of a kernel from 0, null buffers up to the frame parameter block
@@ -24,6 +26,8 @@ namespace {
 
 constexpr int kPyramidMinSize = 32;
 constexpr double kPyramidMinSigma = 8.0;
+// The blur before each halving.
+constexpr double kPyramidStepSigma = 1.0;
 
 std::vector<DispatchTraffic> gLastFrameTraffic;
 // The last frame's command events on a profiling queue; abandoned rather
@@ -69,20 +73,22 @@ public:
     }
 
     // A frame-sized dispatch; the parameter block goes to index 9, the slots
-    // between the arguments and it hold null buffers.
-    void run(const char* name, std::initializer_list<KernelArg> args)
+    // between the arguments and it hold null buffers. perItem: the pixels of
+    // a row each work-item takes (kRowRun for the kernels that run in row
+    // runs).
+    void run(const char* name, std::vector<KernelArg> all, int perItem = 1)
     {
         cl_kernel k = kernel(name, "fehlende OpenCL-Pipeline");
-        checkBuffers(args, "nil OpenCL-Buffer");
-        std::vector<KernelArg> all(args);
+        checkBuffers(all, "nil OpenCL-Buffer");
         all.resize(kFrameParamsIndex, KernelArg::constant(cl_mem{}));
         all.push_back(KernelArg::in(params_, sizeof(FrameParams)));
-        sub.dispatch(k, name, W, H, all);
+        sub.dispatch(k, name, W, H, all, perItem);
     }
 
     // k_grain_prepare: nine planes, the parameter block, the grain block and
     // the two cell maps.
-    void runGrain(const char* name, std::initializer_list<KernelArg> planes, cl_mem grain, cl_mem xMap, cl_mem yMap)
+    void runGrain(const char* name, std::initializer_list<KernelArg> planes, cl_mem grain, cl_mem xMap, cl_mem yMap,
+                 int perItem = 1)
     {
         cl_kernel k = kernel(name, "fehlende Grain-Pipeline/Buffer");
         checkBuffers(planes, "fehlende Grain-Pipeline/Buffer");
@@ -94,15 +100,15 @@ public:
         all.push_back(KernelArg::in(grain, sizeof(GrainParams)));
         all.push_back(KernelArg::in(xMap, uint64_t(W) * 4));
         all.push_back(KernelArg::in(yMap, uint64_t(H) * 4));
-        sub.dispatch(k, name, W, H, all);
+        sub.dispatch(k, name, W, H, all, perItem);
     }
 
     // A dispatch over an explicit w x h grid, without the parameter block.
-    void runD(const char* name, int w, int h, std::initializer_list<KernelArg> args)
+    void runD(const char* name, int w, int h, const std::vector<KernelArg>& args, int perItem = 1)
     {
         cl_kernel k = kernel(name, "fehlende OpenCL-Pipeline");
         checkBuffers(args, "nil OpenCL-Buffer");
-        sub.dispatch(k, name, w, h, args);
+        sub.dispatch(k, name, w, h, args, perItem);
     }
 
     uint64_t planeBytes() const { return uint64_t(W) * uint64_t(H) * 4; }
@@ -118,7 +124,7 @@ private:
         if (k == nullptr) throw std::runtime_error(missing);
         return k;
     }
-    static void checkBuffers(std::initializer_list<KernelArg> args, const char* missing)
+    static void checkBuffers(std::span<const KernelArg> args, const char* missing)
     {
         for (const KernelArg& a : args)
             if (a.size == 0 && a.mem == nullptr) throw std::runtime_error(missing);
@@ -138,83 +144,150 @@ WeightGPU weights(Enc& e, double sigma)
 
 uint64_t weightBytes(const WeightGPU& w) { return (2 * uint64_t(w.radius) + 1) * 4; }
 
-void blurTo(Enc& e, cl_mem src, cl_mem dst, cl_mem tmp, double sigmaX, double sigmaY)
+// A w x h blur from src into dst through tmp, by the kernels that take the
+// frame's size when framed, else by those given the size. A vertical radius
+// the tile holds takes one pass, straight into dst, or into tmp when dst is
+// src. Returns the plane that holds the result (src when there is no blur).
+cl_mem blurPlane(Enc& e, cl_mem src, cl_mem dst, cl_mem tmp, int w, int h, double sigmaX, double sigmaY, bool framed)
 {
-    if (sigmaY < 0.0) sigmaY = sigmaX;
-    if (sigmaX <= 0.0 && sigmaY <= 0.0) return;
-    const WeightGPU wx = weights(e, sigmaX);
-    const WeightGPU wy = weights(e, sigmaY);
-    const uint64_t plane = e.planeBytes();
-    e.run("k_blur_h", {KernelArg::in(src, plane), KernelArg::out(tmp, plane), KernelArg::in(wx.buffer.get(), weightBytes(wx)),
-                       KernelArg::constant(cl_int(wx.radius))});
-    e.run("k_blur_v", {KernelArg::in(tmp, plane), KernelArg::out(dst, plane), KernelArg::in(wy.buffer.get(), weightBytes(wy)),
-                       KernelArg::constant(cl_int(wy.radius))});
-}
-
-void blurTo(Enc& e, cl_mem src, cl_mem dst, cl_mem tmp, const BlurSigmas& s) { blurTo(e, src, dst, tmp, s.x, s.y); }
-
-void separableGPUdims(Enc& e, cl_mem buf, cl_mem tmp, int w, int h, double sigmaX, double sigmaY)
-{
-    if (sigmaX <= 0.0 && sigmaY <= 0.0) return;
+    if (sigmaX <= 0.0 && sigmaY <= 0.0) return src;
     const WeightGPU wx = weights(e, sigmaX);
     const WeightGPU wy = weights(e, sigmaY);
     const uint64_t bytes = uint64_t(w) * uint64_t(h) * 4;
-    const cl_int2 dims{{w, h}};
-    e.runD("k_blur_h_d", w, h,
-           {KernelArg::in(buf, bytes), KernelArg::out(tmp, bytes), KernelArg::in(wx.buffer.get(), weightBytes(wx)),
-            KernelArg::constant(cl_int(wx.radius)), KernelArg::constant(dims)});
-    e.runD("k_blur_v_d", w, h,
-           {KernelArg::in(tmp, bytes), KernelArg::out(buf, bytes), KernelArg::in(wy.buffer.get(), weightBytes(wy)),
-            KernelArg::constant(cl_int(wy.radius)), KernelArg::constant(dims)});
+    const KernelArg wxArgs[] = {KernelArg::in(wx.buffer.get(), weightBytes(wx)), KernelArg::constant(cl_int(wx.radius))};
+    const KernelArg wyArgs[] = {KernelArg::in(wy.buffer.get(), weightBytes(wy)), KernelArg::constant(cl_int(wy.radius))};
+    const auto pass = [&](const char* frameKernel, const char* sizedKernel, cl_mem in, cl_mem out,
+                          std::initializer_list<std::span<const KernelArg>> weightArgs) {
+        std::vector<KernelArg> args = {KernelArg::in(in, bytes), KernelArg::out(out, bytes)};
+        for (const std::span<const KernelArg> a : weightArgs) args.insert(args.end(), a.begin(), a.end());
+        if (framed) {
+            e.run(frameKernel, std::move(args), kRowRun);
+            return;
+        }
+        args.push_back(KernelArg::constant(cl_int2{{w, h}}));
+        e.runD(sizedKernel, w, h, args, kRowRun);
+    };
+    if (wy.radius <= kTileRadius) {
+        const cl_mem out = dst != src ? dst : tmp;
+        pass("k_blur_hv", "k_blur_hv_d", src, out, {wxArgs, wyArgs});
+        return out;
+    }
+    pass("k_blur_h", "k_blur_h_d", src, tmp, {wxArgs});
+    pass("k_blur_v", "k_blur_v_d", tmp, dst, {wyArgs});
+    return dst;
+}
+
+// A frame-sized blur; a vertical sigma below 0 takes the horizontal one.
+cl_mem blurTo(Enc& e, cl_mem src, cl_mem dst, cl_mem tmp, const BlurSigmas& s)
+{
+    return blurPlane(e, src, dst, tmp, e.W, e.H, s.x, s.y < 0.0 ? s.x : s.y, true);
 }
 
 // The pyramid level rule of the CPU road: halve while the remaining blur is
-// wide, blur the smallest level, and scale back up. The levels live at the
-// start of the two frame-sized planes.
-void pyramidBlurGPU(Enc& e, cl_mem buf, cl_mem tmp, double sigmaX, double sigmaY)
+// wide, blur the smallest level, and scale back up. How often to halve, and
+// the blur left for the smallest level in its own pixels.
+struct PyramidPlan {
+    int halvings = 0;
+    double sigmaX = 0.0, sigmaY = 0.0;
+};
+
+PyramidPlan pyramidPlan(int W, int H, double sigmaX, double sigmaY)
 {
-    const int W = e.W, H = e.H;
-    if (W < kPyramidMinSize || H < kPyramidMinSize || std::max(sigmaX, sigmaY) <= kPyramidMinSigma) {
-        separableGPUdims(e, buf, tmp, W, H, sigmaX, sigmaY);
-        return;
-    }
-    cl_mem cur = buf, other = tmp;
-    int w = W, h = H;
+    if (W < kPyramidMinSize || H < kPyramidMinSize || std::max(sigmaX, sigmaY) <= kPyramidMinSigma)
+        return {0, sigmaX, sigmaY};
+    int w = W, h = H, halvings = 0;
     double s = 1.0, V = 0.0;
-    std::vector<std::pair<int, int>> sizes;
     for (;;) {
         const double rx = std::sqrt(std::max(sigmaX * sigmaX - V, 0.0));
         const double ry = std::sqrt(std::max(sigmaY * sigmaY - V, 0.0));
-        if (std::max(rx, ry) / s <= kPyramidMinSigma || w < kPyramidMinSize || h < kPyramidMinSize) {
-            separableGPUdims(e, cur, other, w, h, rx / s, ry / s);
-            while (!sizes.empty()) {
-                const auto [pw, ph] = sizes.back();
-                sizes.pop_back();
-                const cl_int4 dims{{w, h, pw, ph}};
-                e.runD("k_up_bilinear", pw, ph,
-                       {KernelArg::in(cur, uint64_t(w) * h * 4), KernelArg::out(other, uint64_t(pw) * ph * 4),
-                        KernelArg::constant(dims)});
-                std::swap(cur, other);
-                w = pw;
-                h = ph;
-            }
-            if (cur != buf) e.run("k_copy", {KernelArg::in(cur, e.planeBytes()), KernelArg::out(buf, e.planeBytes())});
-            return;
-        }
-        separableGPUdims(e, cur, other, w, h, 1.0, 1.0);
-        sizes.emplace_back(w, h);
-        const int w2 = (w + 1) / 2, h2 = (h + 1) / 2;
-        const cl_int4 dims{{w, h, w2, h2}};
-        e.runD("k_down2", w2, h2,
-               {KernelArg::in(cur, uint64_t(w) * h * 4), KernelArg::out(other, uint64_t(w2) * h2 * 4),
-                KernelArg::constant(dims)});
-        std::swap(cur, other);
-        w = w2;
-        h = h2;
+        if (std::max(rx, ry) / s <= kPyramidMinSigma || w < kPyramidMinSize || h < kPyramidMinSize)
+            return {halvings, rx / s, ry / s};
+        ++halvings;
+        w = (w + 1) / 2;
+        h = (h + 1) / 2;
         V += s * s;
         s *= 2.0;
         V += s * s / 12.0;
     }
+}
+
+// One pyramid on its way: its levels live at the start of two frame-sized
+// planes, dst (where the result ends) and spare; the first level may be a
+// plane of its own, which stays as it is.
+struct Pyramid {
+    cl_mem dst, spare;
+    cl_mem cur;  // the current level
+    int w, h;
+    std::vector<std::pair<int, int>> sizes;  // of the levels halved through
+
+    cl_mem other() const { return cur == dst ? spare : dst; }
+    bool own() const { return cur == dst || cur == spare; }
+    // The current level blurred: in place on the two planes, or from a plane
+    // of its own into them.
+    cl_mem blur(Enc& e, double sigmaX, double sigmaY) const
+    {
+        return own() ? blurPlane(e, cur, cur, other(), w, h, sigmaX, sigmaY, false)
+                     : blurPlane(e, cur, dst, spare, w, h, sigmaX, sigmaY, false);
+    }
+};
+
+// Halves the pyramid's current level `count` times: each time blurred by a
+// sigma of 1 and averaged 2 x 2 into the other plane, in one pass.
+void halve(Enc& e, Pyramid& p, int count)
+{
+    static_assert(kGaussTruncation * kPyramidStepSigma <= kTileRadius, "the step's blur fits the tile");
+    for (int i = 0; i < count; ++i) {
+        const WeightGPU w = weights(e, kPyramidStepSigma);
+        const cl_mem into = p.cur == p.dst ? p.spare : p.dst;
+        p.sizes.emplace_back(p.w, p.h);
+        const int w2 = (p.w + 1) / 2, h2 = (p.h + 1) / 2;
+        const cl_int4 dims{{p.w, p.h, w2, h2}};
+        const KernelArg weightArg = KernelArg::in(w.buffer.get(), weightBytes(w));
+        e.runD("k_blur_down2", p.w, p.h,
+               {KernelArg::in(p.cur, uint64_t(p.w) * p.h * 4), KernelArg::out(into, uint64_t(w2) * h2 * 4), weightArg,
+                KernelArg::constant(cl_int(w.radius)), weightArg, KernelArg::constant(cl_int(w.radius)),
+                KernelArg::constant(dims)},
+               kRowRun);
+        p.cur = into;
+        p.w = w2;
+        p.h = h2;
+    }
+}
+
+// Blurs the smallest level and scales it back up into dst.
+void finish(Enc& e, Pyramid& p, double sigmaX, double sigmaY)
+{
+    p.cur = p.blur(e, sigmaX, sigmaY);
+    // Every step up moves the picture to the other plane: the smallest level
+    // starts where that ends in dst.
+    const cl_mem start = p.sizes.size() % 2 == 0 ? p.dst : p.spare;
+    if (p.cur != start) {
+        const size_t bytes = size_t(p.w) * size_t(p.h) * 4;
+        e.sub.copyRows(p.cur, bytes, start, bytes, bytes, 1);
+        p.cur = start;
+    }
+    while (!p.sizes.empty()) {
+        const auto [pw, ph] = p.sizes.back();
+        p.sizes.pop_back();
+        const cl_int4 dims{{p.w, p.h, pw, ph}};
+        e.runD("k_up_bilinear", pw, ph,
+               {KernelArg::in(p.cur, uint64_t(p.w) * p.h * 4), KernelArg::out(p.other(), uint64_t(pw) * ph * 4),
+                KernelArg::constant(dims)},
+               kRowRun);
+        p.cur = p.other();
+        p.w = pw;
+        p.h = ph;
+    }
+}
+
+// src blurred through the pyramid into dst; src stays as it is unless it is
+// dst.
+void pyramidBlurGPU(Enc& e, cl_mem src, cl_mem dst, cl_mem spare, double sigmaX, double sigmaY)
+{
+    const PyramidPlan plan = pyramidPlan(e.W, e.H, sigmaX, sigmaY);
+    Pyramid p{dst, spare, src, e.W, e.H, {}};
+    halve(e, p, plan.halvings);
+    finish(e, p, plan.sigmaX, plan.sigmaY);
 }
 
 struct Planes {
@@ -230,28 +303,39 @@ void encodeDetail(Enc& e, const Planes& p, const DetailPlan& d)
         const DetailChannelPlan& ch = d.channel[c];
         blurTo(e, X, p.T[0], p.T[1], ch.soften);
         e.run("k_lerp", {KernelArg::in(X, n), KernelArg::in(p.T[0], n), KernelArg::out(X, n),
-                         KernelArg::constant(float(d.mix))});
-        e.run("k_to_logc4", {KernelArg::in(X, n), KernelArg::out(p.T[0], n)});
+                         KernelArg::constant(float(d.mix))}, kRowRun);
+        e.run("k_to_logc4", {KernelArg::in(X, n), KernelArg::out(p.T[0], n)}, kRowRun);
         blurTo(e, p.T[0], p.T[1], p.T[2], ch.broad);
         e.run("k_detail_sharp", {KernelArg::in(p.T[0], n), KernelArg::in(p.T[1], n), KernelArg::out(X, n),
-                                 KernelArg::constant(float(ch.adjacency))});
+                                 KernelArg::constant(float(ch.adjacency))}, kRowRun);
     }
 }
 
+// The narrow and wide blurs of the excess share the levels both halve
+// through, as on the CPU road; the channel's wide blur reads the channel.
 void encodeBloom(Enc& e, const Planes& p, const BloomPlan& b)
 {
     const uint64_t n = e.planeBytes();
     const float knee = float(b.knee);
+    const PyramidPlan narrow = pyramidPlan(e.W, e.H, b.narrow.x, b.narrow.y);
+    const PyramidPlan wide = pyramidPlan(e.W, e.H, b.wide.x, b.wide.y);
     for (const cl_mem X : p.X) {
-        e.run("k_excess", {KernelArg::in(X, n), KernelArg::out(p.T[0], n), KernelArg::constant(knee)});
-        pyramidBlurGPU(e, p.T[0], p.T[3], b.narrow.x, b.narrow.y);
-        e.run("k_excess", {KernelArg::in(X, n), KernelArg::out(p.T[1], n), KernelArg::constant(knee)});
-        pyramidBlurGPU(e, p.T[1], p.T[3], b.wide.x, b.wide.y);
-        e.run("k_copy", {KernelArg::in(X, n), KernelArg::out(p.T[2], n)});
-        pyramidBlurGPU(e, p.T[2], p.T[3], b.wide.x, b.wide.y);
+        e.run("k_excess", {KernelArg::in(X, n), KernelArg::out(p.T[0], n), KernelArg::constant(knee)}, kRowRun);
+        Pyramid first{p.T[0], p.T[3], p.T[0], e.W, e.H, {}};
+        halve(e, first, std::min(narrow.halvings, wide.halvings));
+        Pyramid second = first;
+        second.dst = p.T[1];
+        second.cur = p.T[1];
+        const size_t level = size_t(first.w) * size_t(first.h) * 4;
+        e.sub.copyRows(first.cur, level, p.T[1], level, level, 1);
+        halve(e, first, narrow.halvings - int(first.sizes.size()));
+        finish(e, first, narrow.sigmaX, narrow.sigmaY);
+        halve(e, second, wide.halvings - int(second.sizes.size()));
+        finish(e, second, wide.sigmaX, wide.sigmaY);
+        pyramidBlurGPU(e, X, p.T[2], p.T[3], b.wide.x, b.wide.y);
         e.run("k_bloom_combine", {KernelArg::inOut(X, n), KernelArg::in(p.T[0], n), KernelArg::in(p.T[1], n),
                                   KernelArg::in(p.T[2], n), KernelArg::constant(float(b.spillGain)),
-                                  KernelArg::constant(float(b.diffusion))});
+                                  KernelArg::constant(float(b.diffusion))}, kRowRun);
     }
 }
 
@@ -260,11 +344,12 @@ void encodeHalation(Enc& e, const Planes& p, const HalationPlan& h)
     const uint64_t n = e.planeBytes();
     for (int c = 0; c < 3; ++c) {
         const cl_mem X = p.X[c];
-        e.run("k_excess", {KernelArg::in(X, n), KernelArg::out(p.T[0], n), KernelArg::constant(float(h.knee))});
+        e.run("k_excess", {KernelArg::in(X, n), KernelArg::out(p.T[0], n), KernelArg::constant(float(h.knee))},
+              kRowRun);
         blurTo(e, p.T[0], p.T[1], p.T[3], h.narrow);
         blurTo(e, p.T[0], p.T[2], p.T[3], h.wide);
         e.run("k_hal_combine", {KernelArg::inOut(X, n), KernelArg::in(p.T[0], n), KernelArg::in(p.T[1], n),
-                                KernelArg::in(p.T[2], n), KernelArg::constant(float(h.weights.gain[c]))});
+                                KernelArg::in(p.T[2], n), KernelArg::constant(float(h.weights.gain[c]))}, kRowRun);
     }
 }
 
@@ -276,7 +361,7 @@ MemRef uploadOrThrow(Enc& e, const void* data, size_t bytes)
     return b;
 }
 
-void encodeGrain(Enc& e, const Planes& p, const GrainPlan& g)
+void encodeGrain(Enc& e, Planes& p, const GrainPlan& g)
 {
     const uint64_t n = e.planeBytes();
     const GrainParams block = grainBlock(g);
@@ -291,12 +376,15 @@ void encodeGrain(Enc& e, const Planes& p, const GrainPlan& g)
                {KernelArg::in(p.X[0], n), KernelArg::in(p.X[1], n), KernelArg::in(p.X[2], n), KernelArg::out(p.T[0], n),
                 KernelArg::out(p.T[1], n), KernelArg::out(p.T[2], n), KernelArg::out(p.X[0], n),
                 KernelArg::out(p.X[1], n), KernelArg::out(p.X[2], n)},
-               grain.get(), xs.get(), ys.get());
-    for (int c = 0; c < 3; ++c) blurTo(e, p.X[c], p.X[c], p.T[3], g.size[c]);
+               grain.get(), xs.get(), ys.get(), kRowRun);
+    // A one-pass blur leaves the noise in the spare plane, which then takes
+    // the channel's place.
+    for (int c = 0; c < 3; ++c)
+        if (blurTo(e, p.X[c], p.X[c], p.T[3], g.size[c]) != p.X[c]) std::swap(p.X[c], p.T[3]);
     e.run("k_grain_finish",
           {KernelArg::in(p.T[0], n), KernelArg::in(p.T[1], n), KernelArg::in(p.T[2], n), KernelArg::in(p.X[0], n),
            KernelArg::in(p.X[1], n), KernelArg::in(p.X[2], n), KernelArg::out(p.X[0], n), KernelArg::out(p.X[1], n),
-           KernelArg::out(p.X[2], n)});
+           KernelArg::out(p.X[2], n)}, kRowRun);
 }
 
 // The tables the block describes, uploaded before anything is recorded.
@@ -344,7 +432,7 @@ void encodeStages(Enc& e, const FramePlan& plan, PlaneSet& set, const FrameTable
     for (int i = 0; i < 4; ++i) p.T[i] = set.buffers[size_t(3 + i)].get();
 
     e.run("k_decode", {KernelArg::in(src, srcBytes), KernelArg::out(p.X[0], n), KernelArg::out(p.X[1], n),
-                       KernelArg::out(p.X[2], n)});
+                       KernelArg::out(p.X[2], n)}, kRowRun);
     if (plan.stages.detail) encodeDetail(e, p, plan.detail);
     if (plan.stages.bloom) encodeBloom(e, p, plan.bloom);
     if (plan.stages.halation) encodeHalation(e, p, plan.halation);
@@ -352,24 +440,25 @@ void encodeStages(Enc& e, const FramePlan& plan, PlaneSet& set, const FrameTable
     if (plan.stages.look)
         e.run("k_color_lut", {KernelArg::inOut(p.X[0], n), KernelArg::inOut(p.X[1], n), KernelArg::inOut(p.X[2], n),
                               KernelArg::in(tables.look.buffer.get(), uint64_t(tables.look.size) * tables.look.size *
-                                                                          tables.look.size * sizeof(RGB))});
+                                                                          tables.look.size * sizeof(RGB))}, kRowRun);
     if (block.weaveActive) {
         e.run("k_weave", {KernelArg::in(p.X[0], n), KernelArg::in(p.X[1], n), KernelArg::in(p.X[2], n),
-                          KernelArg::out(p.T[0], n), KernelArg::out(p.T[1], n), KernelArg::out(p.T[2], n)});
+                          KernelArg::out(p.T[0], n), KernelArg::out(p.T[1], n), KernelArg::out(p.T[2], n)},
+              kRowRun);
         for (int i = 0; i < 3; ++i) std::swap(p.X[i], p.T[i]);
     }
     if (block.bw > 0.0f)
-        e.run("k_bw", {KernelArg::inOut(p.X[0], n), KernelArg::inOut(p.X[1], n), KernelArg::inOut(p.X[2], n)});
+        e.run("k_bw", {KernelArg::inOut(p.X[0], n), KernelArg::inOut(p.X[1], n), KernelArg::inOut(p.X[2], n)}, kRowRun);
     if (block.alexaSceneFit)
         e.run("k_alexa_scene_fit",
-              {KernelArg::inOut(p.X[0], n), KernelArg::inOut(p.X[1], n), KernelArg::inOut(p.X[2], n)});
+              {KernelArg::inOut(p.X[0], n), KernelArg::inOut(p.X[1], n), KernelArg::inOut(p.X[2], n)}, kRowRun);
     // Without an output table the R plane stands in for it; the kernel does
     // not read it then.
     const KernelArg table = tables.outLut != nullptr ? KernelArg::in(tables.outLut, tables.outLutBytes)
                                                      : KernelArg::in(p.X[0], 0);
     const uint64_t alphaBytes = block.components == 4 ? n : 0;
     e.run("k_encode_out", {KernelArg::in(p.X[0], n), KernelArg::in(p.X[1], n), KernelArg::in(p.X[2], n),
-                           KernelArg::in(src, alphaBytes), KernelArg::out(dst, srcBytes), table});
+                           KernelArg::in(src, alphaBytes), KernelArg::out(dst, srcBytes), table}, kRowRun);
 }
 
 double sanitisedScale(double s) { return std::isfinite(s) && s > 0.0 ? std::min(s, 64.0) : 1.0; }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gpu/cl_ref.h"
+#include "gpu/row_run.h"
 
 namespace sorvel::gpu {
 
@@ -21,7 +22,7 @@ inline constexpr const char* kBuildOptions =
     "-cl-std=CL1.2 -cl-single-precision-constant -cl-mad-enable -cl-no-signed-zeros";
 
 // Every dispatch runs in work-groups of 16 x 16 work-items.
-inline constexpr int kGroupEdge = 16;
+inline constexpr int kGroupEdge = HV_GROUP_EDGE;
 
 struct LibraryBuild {
     cl::ProgramRef program;                // null when the build failed

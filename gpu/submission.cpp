@@ -22,8 +22,10 @@ void Submission::keepAlive(cl_mem buffer)
     held_.push_back(MemRef::retain(buffer));
 }
 
-void Submission::dispatch(cl_kernel kernel, const char* name, int w, int h, std::span<const KernelArg> args)
+void Submission::dispatch(cl_kernel kernel, const char* name, int w, int h, std::span<const KernelArg> args,
+                          int perItem)
 {
+    if (perItem < 1) throw std::invalid_argument(std::string(name) + ": fewer than one element per work-item");
     DispatchTraffic t{name, 0, 0};
     for (const KernelArg& a : args) {
         keepAlive(a.mem);
@@ -34,7 +36,7 @@ void Submission::dispatch(cl_kernel kernel, const char* name, int w, int h, std:
     c.kernel = kernel;
     c.firstArg = args_.size();
     c.argCount = args.size();
-    c.w = size_t(w);
+    c.w = (size_t(w) + size_t(perItem) - 1) / size_t(perItem);
     c.h = size_t(h);
     args_.insert(args_.end(), args.begin(), args.end());
     commands_.push_back(c);

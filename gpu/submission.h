@@ -55,11 +55,17 @@ struct DispatchTraffic {
 class Submission {
 public:
     // The kernel over a w x h grid of 16 x 16 groups (work-items beyond w, h
-    // return at once); the arguments take positions 0, 1, ... in order.
-    void dispatch(cl::cl_kernel kernel, const char* name, int w, int h, std::span<const KernelArg> args);
-    void dispatch(cl::cl_kernel kernel, const char* name, int w, int h, std::initializer_list<KernelArg> args)
+    // return at once); the arguments take positions 0, 1, ... in order. With
+    // perItem above 1 each work-item takes that many neighbouring elements of
+    // a row: the grid is ceil(w / perItem) x h and the kernel ends the last
+    // run of a row at the row's end. perItem below 1 throws
+    // std::invalid_argument.
+    void dispatch(cl::cl_kernel kernel, const char* name, int w, int h, std::span<const KernelArg> args,
+                  int perItem = 1);
+    void dispatch(cl::cl_kernel kernel, const char* name, int w, int h, std::initializer_list<KernelArg> args,
+                  int perItem = 1)
     {
-        dispatch(kernel, name, w, h, std::span<const KernelArg>(args.begin(), args.size()));
+        dispatch(kernel, name, w, h, std::span<const KernelArg>(args.begin(), args.size()), perItem);
     }
     // Copies `rows` rows of rowBytes bytes between two pitched buffers.
     void copyRows(cl::cl_mem src, size_t srcPitch, cl::cl_mem dst, size_t dstPitch, size_t rowBytes, size_t rows);

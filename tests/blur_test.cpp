@@ -272,14 +272,18 @@ TEST(BlurSeparable, MatchesTheReferenceBitForBit) {
     }
 }
 
-// Planes large enough to be split into bands of rows on the pool: each band
-// blurs the rows its taps reach beyond it again, and the rows next to band
-// boundaries, which neighbouring bands still read, are written last. Radii
-// from below to well above the band height, and a row band of one row.
+// Planes large enough to be split into bands of rows on the pool: bands at
+// least twice the vertical radius high take the horizontal rows around their
+// ends from the next band when it has made them already (and make them
+// themselves when it has not); shorter ones make every row their taps reach;
+// the rows next to band boundaries, which neighbouring bands still read, are
+// written last. Radii from below to well above the band height, bands just
+// over and at twice the radius on 15 workers, and a row band of one row.
 TEST(BlurSeparable, BandedPlanesMatchTheReferenceBitForBit) {
     const ShapeCase cases[] = {
         {300, 200, 0.6, 0.6}, {300, 200, 3.0, 3.0}, {300, 200, 12.5, 12.5}, {257, 131, 2.0, 20.0},
         {300, 200, 0.0, 7.0}, {300, 200, 7.0, -1.0}, {40, 1000, 5.0, 9.0},  {2000, 17, 4.0, 30.0},
+        {300, 300, 1.5, 3.0}, {300, 270, 3.0, 3.0},
     };
     ASSERT_GE(300u * 200u, kParallelMinSamples);
     for (const ShapeCase& c : cases) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <ostream>
@@ -406,6 +408,30 @@ TEST(VectorMathTest, SinAndCosAreWithinAnUlp) {
     EXPECT_TRUE(std::isnan(vecmath::sin(bad))) << bad;
     EXPECT_TRUE(std::isnan(vecmath::cos(bad))) << bad;
   }
+}
+
+// Within pi/4 the reduction leaves its argument as it is, so the forms
+// without it give the same bits, and so within an ulp of the exact value, up
+// to pi/4 itself, from the tiny arguments near 0 on.
+TEST(VectorMathTest, SmallArgumentSinAndCosAreSinAndCosUpToAQuarterPi) {
+  constexpr double kQuarterPi = 0.7853981633974483;
+  std::vector<double> xs = {0.0, -0.0, 1e-300, -1e-300, 5e-324, 1e-8, kQuarterPi, -kQuarterPi,
+                            std::nextafter(kQuarterPi, 0.0), 0.5235987755982988};
+  std::mt19937_64 rng(17);
+  std::uniform_real_distribution<double> dist(-kQuarterPi, kQuarterPi);
+  std::uniform_real_distribution<double> exponent(-40.0, -0.5);
+  for (int k = 0; k < 200000; ++k) xs.push_back(dist(rng));
+  for (int k = 0; k < 20000; ++k) xs.push_back(std::copysign(std::exp2(exponent(rng)), dist(rng)));
+  double worst = 0;
+  for (double x : xs) {
+    ASSERT_EQ(std::bit_cast<uint64_t>(vecmath::sinSmall(x)), std::bit_cast<uint64_t>(vecmath::sin(x))) << x;
+    ASSERT_EQ(std::bit_cast<uint64_t>(vecmath::cosSmall(x)), std::bit_cast<uint64_t>(vecmath::cos(x))) << x;
+    worst = std::max(worst, ulpError(vecmath::sinSmall(x), sinl(x)));
+    worst = std::max(worst, ulpError(vecmath::cosSmall(x), cosl(x)));
+  }
+  EXPECT_LE(worst, 1.0);
+  EXPECT_TRUE(std::isnan(vecmath::sinSmall(kNaN)));
+  EXPECT_TRUE(std::isnan(vecmath::cosSmall(kNaN)));
 }
 
 TEST(LogC4Test, StaticsHaveThePublishedValues) {

@@ -15,6 +15,7 @@
 
 #include "effects/frame_hash.h"
 #include "effects/weave_sample.h"
+#include "parallel/parallel_pool.h"
 
 namespace sorvel {
 namespace {
@@ -249,10 +250,18 @@ std::int64_t ulpDistance(float a, float b) {
     return std::llabs(ordered(a) - ordered(b));
 }
 
-// The warp sums each window column by column; the reference sums the 36
-// products one by one. Over random planes and motions every sample stays
-// within one float ulp of the reference, on every path (inside lanes and
-// clamped edges), with and without alpha.
+void expectWithinOneUlp(const Planes& got, const Planes& want) {
+    for (const auto& [g, w] : {std::pair{&got.R, &want.R}, {&got.G, &want.G}, {&got.B, &want.B}, {&got.A, &want.A}})
+        for (std::size_t i = 0; i < g->size(); ++i)
+            ASSERT_LE(ulpDistance((*g)[i], (*w)[i]), 1) << "sample " << i << ": " << (*g)[i] << " vs " << (*w)[i];
+}
+
+// The warp sums each window column by column, with each axis's weights
+// scaled to sum to one, and builds those weights without dividing by every
+// distance; the reference sums the 36 products one by one and divides by their
+// weight sum. Over random planes and motions every sample stays within one
+// float ulp of the reference, on every path (inside lanes and clamped edges),
+// with and without alpha.
 TEST(WarpLanczosRGB, WithinOneUlpOfTheReferenceOverRandomPlanes) {
     std::mt19937 rng(97);
     std::uniform_real_distribution<double> shift(-1.15, 1.15), turn(-6e-4, 6e-4);
@@ -263,11 +272,51 @@ TEST(WarpLanczosRGB, WithinOneUlpOfTheReferenceOverRandomPlanes) {
         SCOPED_TRACE(std::to_string(W) + " x " + std::to_string(H) + ", motion " + std::to_string(dx) + ", " +
                      std::to_string(dy) + ", " + std::to_string(angle));
         const Planes src = randomPlanes(W, H, 100 + trial);
-        const Planes got = warped(src, W, H, dx, dy, angle, 1.0, 1.0, withAlpha);
-        const Planes want = referenceWarp(src, W, H, dx, dy, angle, 1.0, 1.0, withAlpha);
-        for (const auto& [g, w] : {std::pair{&got.R, &want.R}, {&got.G, &want.G}, {&got.B, &want.B}, {&got.A, &want.A}})
-            for (std::size_t i = 0; i < g->size(); ++i)
-                ASSERT_LE(ulpDistance((*g)[i], (*w)[i]), 1) << "sample " << i << ": " << (*g)[i] << " vs " << (*w)[i];
+        expectWithinOneUlp(warped(src, W, H, dx, dy, angle, 1.0, 1.0, withAlpha),
+                           referenceWarp(src, W, H, dx, dy, angle, 1.0, 1.0, withAlpha));
+    }
+}
+
+// The motions where the weights are hardest to get right: positions just
+// outside the sinc cutoffs beside ones within them (the weights of the two
+// come from different formulas), a nearest tap on either side of p, halves,
+// turns that move every row's taps across rows, and unequal render scales.
+TEST(WarpLanczosRGB, WithinOneUlpOfTheReferenceAtHardMotions) {
+    struct Case {
+        std::string name;
+        double dx, dy, angle, scaleX, scaleY;
+    };
+    const Case cases[] = {
+        {"positions next to the cutoffs", 4.1e-7, -3.9e-7, 2e-10, 1.0, 1.0},
+        {"positions just past whole pixels", 1e-6, 2.5e-6, 1e-9, 1.0, 1.0},
+        {"nearest tap above and below", 0.4999999, 0.5000001, 3e-8, 1.0, 1.0},
+        {"half pixels", 0.5, -0.5, 0.0, 1.0, 1.0},
+        {"strong turn", -0.3, 0.7, 0.02, 1.0, 1.0},
+        {"anamorphic", 0.37, -0.81, 4e-4, 2.0, 1.0},
+    };
+    const int W = 203, H = 17;
+    const Planes src = randomPlanes(W, H, 61);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool withAlpha : {false, true})
+            expectWithinOneUlp(warped(src, W, H, c.dx, c.dy, c.angle, c.scaleX, c.scaleY, withAlpha),
+                               referenceWarp(src, W, H, c.dx, c.dy, c.angle, c.scaleX, c.scaleY, withAlpha));
+    }
+}
+
+// The rows are split over the pool's workers in blocks; each row's result
+// must not depend on that split (nor on what a task's scratch held from the
+// rows before). Run inside a worker, the whole frame is one task.
+TEST(WarpLanczosRGB, RowsDoNotDependOnHowTheyAreSplit) {
+    const int W = 389, H = 150;
+    const Planes src = randomPlanes(W, H, 33);
+    for (bool withAlpha : {false, true}) {
+        const Planes split = warped(src, W, H, 0.61, -0.27, 4e-4, 1.0, 1.0, withAlpha);
+        Planes whole;
+        parallelFor(0, 2, [&](int b, int) {
+            if (b == 0) whole = warped(src, W, H, 0.61, -0.27, 4e-4, 1.0, 1.0, withAlpha);
+        });
+        expectBitIdentical(split, whole);
     }
 }
 

@@ -1,8 +1,9 @@
 // The compute layer on the machine's OpenCL device: a library built once with
 // its kernels named, arguments bound by position, grids of 16 x 16 groups that
-// stop at the grid's edge, commands in recording order on in-order and
-// out-of-order queues, row copies, the completion callback and the traffic
-// count. Skipped where no OpenCL device exists.
+// stop at the grid's edge, work-items that take row runs of several elements,
+// commands in recording order on in-order and out-of-order queues, row
+// copies, the completion callback and the traffic count. Skipped where no
+// OpenCL device exists.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -34,6 +35,17 @@ __kernel void k_index(__global float* p, int2 size)
     if (x >= size.x || y >= size.y) return;
     p[y * size.x + x] = (float)(y * 1000 + x);
 }
+// k_affine in row runs of `run` elements per work-item, the last one of a
+// row ending at the row's end.
+__kernel void k_affine_runs(__global float* p, float mul, float add, int2 size, int run)
+{
+    const int x0 = get_global_id(0) * run, y = get_global_id(1);
+    if (x0 >= size.x || y >= size.y) return;
+    for (int x = x0; x < min(x0 + run, size.x); ++x) {
+        const int i = y * size.x + x;
+        p[i] = p[i] * mul + add;
+    }
+}
 __kernel void k_is_nan(__global const float* src, __global int* dst, int n)
 {
     const int i = get_global_id(0);
@@ -44,6 +56,7 @@ __kernel void k_is_nan(__global const float* src, __global int* dst, int n)
 
 struct Grid {
     int w, h;
+    int perItem = 1;
 };
 
 class GpuComputeTest : public halvorn_test::OpenCLTest {
@@ -66,7 +79,7 @@ protected:
 
 TEST_F(GpuComputeTest, LibraryListsEveryKernelByName)
 {
-    EXPECT_EQ(names, (std::vector<std::string>{"k_affine", "k_index", "k_is_nan"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"k_affine", "k_index", "k_affine_runs", "k_is_nan"}));
     for (const std::string& n : names) EXPECT_NE(kernels.find(n), nullptr) << n;
     EXPECT_EQ(kernels.find("k_missing"), nullptr);
 }
@@ -97,7 +110,10 @@ TEST_F(GpuComputeTest, CommandsRunInRecordingOrderAndStopAtTheGridEdge)
     for (const cl_command_queue_properties props : {cl_command_queue_properties{0}, CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE}) {
         QueueRef q = makeQueue(props);
         if (!q) continue;  // a device without out-of-order queues
-        for (const Grid g : {Grid{37, 19}, Grid{16, 16}, Grid{1, 1}, Grid{300, 2}}) {
+        // Runs of several elements: rows shorter than one run, rows ending
+        // inside a run, and grids whose width in runs is not a whole group.
+        for (const Grid g : {Grid{37, 19}, Grid{16, 16}, Grid{1, 1}, Grid{300, 2}, Grid{1, 1, 8}, Grid{7, 3, 8},
+                             Grid{37, 19, 8}, Grid{257, 2, 8}, Grid{300, 2, 3}, Grid{128, 17, 8}}) {
             const size_t n = size_t(g.w) * g.h;
             // Guard floats after the plane show that no work-item beyond the
             // grid writes.
@@ -108,10 +124,18 @@ TEST_F(GpuComputeTest, CommandsRunInRecordingOrderAndStopAtTheGridEdge)
             Submission s;
             s.dispatch(kernels.find("k_index"), "k_index", g.w, g.h,
                        {KernelArg::out(plane.get(), bytes), KernelArg::constant(size)});
-            for (int k = 0; k < 3; ++k)
-                s.dispatch(kernels.find("k_affine"), "k_affine", g.w, g.h,
-                           {KernelArg::inOut(plane.get(), bytes), KernelArg::constant(2.0f), KernelArg::constant(1.0f),
-                            KernelArg::constant(size)});
+            for (int k = 0; k < 3; ++k) {
+                if (g.perItem == 1)
+                    s.dispatch(kernels.find("k_affine"), "k_affine", g.w, g.h,
+                               {KernelArg::inOut(plane.get(), bytes), KernelArg::constant(2.0f),
+                                KernelArg::constant(1.0f), KernelArg::constant(size)});
+                else
+                    s.dispatch(kernels.find("k_affine_runs"), "k_affine_runs", g.w, g.h,
+                               {KernelArg::inOut(plane.get(), bytes), KernelArg::constant(2.0f),
+                                KernelArg::constant(1.0f), KernelArg::constant(size),
+                                KernelArg::constant(cl_int(g.perItem))},
+                               g.perItem);
+            }
             EventRef last = s.enqueue(q.get());
             ASSERT_TRUE(last);
             waitFor(last.get());
@@ -121,7 +145,8 @@ TEST_F(GpuComputeTest, CommandsRunInRecordingOrderAndStopAtTheGridEdge)
                 for (int x = 0; x < g.w; ++x) {
                     const float v = float(y * 1000 + x);
                     ASSERT_EQ(out[size_t(y) * g.w + x], ((v * 2 + 1) * 2 + 1) * 2 + 1)
-                        << "queue " << props << " grid " << g.w << "x" << g.h << " at " << x << "," << y;
+                        << "queue " << props << " grid " << g.w << "x" << g.h << " by " << g.perItem << " at " << x
+                        << "," << y;
                 }
             for (size_t i = n; i < init.size(); ++i) ASSERT_EQ(out[i], -7.0f) << "guard " << i - n;
             ASSERT_EQ(s.traffic().size(), 4u);
@@ -132,6 +157,18 @@ TEST_F(GpuComputeTest, CommandsRunInRecordingOrderAndStopAtTheGridEdge)
             EXPECT_EQ(s.traffic()[1].writtenBytes, bytes);
         }
     }
+}
+
+TEST_F(GpuComputeTest, FewerThanOneElementPerWorkItemIsRefusedWhenRecorded)
+{
+    MemRef plane = buffer(16 * 4);
+    Submission s;
+    for (const int perItem : {0, -8})
+        EXPECT_THROW(s.dispatch(kernels.find("k_index"), "k_index", 16, 1,
+                                {KernelArg::out(plane.get(), 64), KernelArg::constant(cl_int2{{16, 1}})}, perItem),
+                     std::invalid_argument);
+    EXPECT_TRUE(s.empty());
+    EXPECT_TRUE(s.traffic().empty());
 }
 
 TEST_F(GpuComputeTest, RowCopiesHonourBothPitches)

@@ -18,6 +18,7 @@
 #include "gpu/frame_params.h"
 #include "gpu/kernel_library.h"
 #include "gpu/kernel_source.h"
+#include "gpu/row_run.h"
 #include "gpu/submission.h"
 #include "opencl_fixture.h"
 
@@ -42,10 +43,10 @@ protected:
         ASSERT_TRUE(kernels.create(program.get(), device, names, failed, error)) << failed << ": " << error;
     }
 
-    void run(const char* name, int w, int h, std::initializer_list<KernelArg> args)
+    void run(const char* name, int w, int h, std::initializer_list<KernelArg> args, int perItem = 1)
     {
         Submission sub;
-        sub.dispatch(kernels.find(name), name, w, h, args);
+        sub.dispatch(kernels.find(name), name, w, h, args, perItem);
         waitFor(sub.enqueue(queue.get()).get());
     }
 
@@ -58,8 +59,8 @@ const KernelArg kNoBuffer = KernelArg::constant(cl_mem{});
 
 TEST_F(GpuKernelsTest, HoldsEveryKernelOfTheRoad)
 {
-    std::vector<std::string> want = {"k_decode",      "k_blur_h",        "k_blur_v",      "k_blur_h_d",
-                                     "k_blur_v_d",    "k_down2",         "k_up_bilinear", "k_lerp",
+    std::vector<std::string> want = {"k_decode",      "k_blur_h",        "k_blur_v",      "k_blur_h_d",    "k_blur_hv",     "k_blur_hv_d",
+                                     "k_blur_v_d",    "k_down2",         "k_blur_down2",         "k_up_bilinear", "k_lerp",
                                      "k_copy",        "k_to_logc4",      "k_detail_sharp", "k_excess",
                                      "k_bloom_combine", "k_hal_combine", "k_grain_prepare", "k_grain_finish",
                                      "k_color_lut",   "k_weave",         "k_bw",          "k_alexa_scene_fit",
@@ -143,7 +144,8 @@ TEST_F(GpuKernelsTest, WeaveKeepsToTheRangeOfEachWindowLikeTheCpu)
             {KernelArg::in(src.get(), bytes), KernelArg::in(src.get(), bytes), KernelArg::in(src.get(), bytes),
              KernelArg::out(out[0].get(), bytes), KernelArg::out(out[1].get(), bytes),
              KernelArg::out(out[2].get(), bytes), kNoBuffer, kNoBuffer, kNoBuffer,
-             KernelArg::in(params.get(), sizeof p)});
+             KernelArg::in(params.get(), sizeof p)},
+            kRowRun);
         std::vector<float> cpu[3] = {plane, plane, plane};
         sorvel::warpLanczosRGB(plane.data(), plane.data(), plane.data(), cpu[0], cpu[1], cpu[2], W, H, m.dx, m.dy,
                                m.angle, 1.0, 1.0, nullptr, nullptr);

@@ -124,8 +124,8 @@ TEST_F(GpuRendererTest, EveryStageBindsAndTheFrameCompletes)
         read += t.readBytes;
         written += t.writtenBytes;
     }
-    for (const char* k : {"k_decode", "k_blur_h", "k_blur_v", "k_lerp", "k_to_logc4", "k_detail_sharp", "k_excess",
-                          "k_down2", "k_up_bilinear", "k_blur_h_d", "k_blur_v_d", "k_copy", "k_bloom_combine",
+    for (const char* k : {"k_decode", "k_blur_h", "k_blur_v", "k_blur_hv", "k_blur_hv_d", "k_lerp", "k_to_logc4", "k_detail_sharp", "k_excess",
+                          "k_blur_down2", "k_up_bilinear", "k_blur_h_d", "k_blur_v_d", "copy", "k_bloom_combine",
                           "k_hal_combine", "k_grain_prepare", "k_grain_finish", "k_color_lut", "k_weave", "k_bw",
                           "k_encode_out"})
         EXPECT_EQ(kernels.count(k), 1u) << k;

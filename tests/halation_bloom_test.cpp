@@ -112,13 +112,15 @@ struct Shape {
 
 // Sizes down to one pixel and one row or column; sigmas below and above the
 // pyramid limit of 8, on planes below and above its minimum side of 32. The
-// last three are split into bands on the pool: a direct narrow bloom blur
+// last four are split into bands on the pool: a direct narrow bloom blur
 // beside a two-level pyramid; pyramids of one and three levels sharing the
-// first; and rings of halation rows too large for their budget.
+// first; rings of halation rows too large for their budget; and bands high
+// enough to hand their rows on to the band before, for both halation blurs.
 const Shape kShapes[] = {
     {1, 1, 6.0, 6.0},     {1, 45, 6.0, 6.0},     {45, 1, 6.0, 6.0},     {7, 5, 3.0, 9.0},
     {40, 36, 6.0, 6.0},   {40, 36, 20.0, 12.0},  {97, 61, 30.0, 30.0},  {64, 33, 4.0, 16.0},
     {33, 64, 0.0, 12.0},  {400, 300, 25.0, 20.0}, {360, 200, 60.0, 40.0}, {8192, 100, 40.0, 40.0},
+    {300, 600, 4.0, 4.0},
 };
 
 // ---- pipeline sigmas ----

@@ -147,6 +147,24 @@ std::optional<DiskRun> runOnSmallDisk(const fs::path& folder, std::size_t bytes,
     return run;
 }
 
+// "prefix.0007.exr" for frame 7.
+std::string frameName(const char* prefix, int frame)
+{
+    char name[64];
+    std::snprintf(name, sizeof name, "%s.%04d.exr", prefix, frame);
+    return name;
+}
+
+// The resident memory of a running process in kB; 0 once it has ended.
+long residentKb(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return 0;
+}
+
 // ---- Images ---------------------------------------------------------------
 
 struct Picture {
@@ -558,6 +576,38 @@ TEST_F(RenderCli, InterruptStopsAfterTheFramesInFlightAndLeavesNoPartialFile)
         const Picture p = readPicture(file(name));
         EXPECT_EQ(p.imageSpec.width, 480);
     }
+}
+
+// Every buffer of a sequence is reused frame after frame: once the first
+// frames have taken what they need, the rest of 500 frames read, rendered
+// and written take no more memory. Small frames: a buffer kept per frame
+// still adds up to tens of megabytes.
+TEST_F(RenderCli, LongSequenceTakesNoMoreMemoryThanItsFirstFrames)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitized program holds freed memory back on purpose";
+#endif
+    constexpr int kFrames = 500, kWarm = 100;
+    constexpr long kSlackKb = 4096;
+    runOk({"--scene-size", "160x90", "-o", file("src.0001.exr"), "--progress", "off"});
+    for (int f = 2; f <= kFrames; ++f) fs::copy_file(file("src.0001.exr"), file(frameName("src", f)));
+    fs::create_directories(root_ / "logs");
+    Subprocess tool({"-i", file("src.%04d.exr"), "-o", file("out.%04d.exr"), "-j", "2", "--progress", "off"},
+                    root_ / "logs");
+    ASSERT_GT(tool.pid(), 0);
+    const fs::path warmed = file(frameName("out", kWarm));
+    long warm = 0, late = 0;
+    for (long kb = residentKb(tool.pid()); kb > 0; kb = residentKb(tool.pid())) {
+        long& peak = fs::exists(warmed) ? late : warm;
+        peak = std::max(peak, kb);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const ToolRun r = tool.wait();
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(fs::exists(file(frameName("out", kFrames))));
+    ASSERT_GT(late, 0) << "the run ended before its later frames could be watched";
+    EXPECT_LE(late, warm + kSlackKb) << "peak " << warm << " kB over the first " << kWarm << " frames, " << late
+                                     << " kB over the rest";
 }
 
 // ---- Jobs -------------------------------------------------------------------
@@ -1055,6 +1105,46 @@ TEST_F(RenderCli, FullDiskFailsTheFrameAndKeepsTheFileThatWasThere)
         ASSERT_EQ(r->files.count(name), 1u);
         EXPECT_TRUE(r->files.at(name) == good) << "the old frame is kept as it was";
     }
+}
+
+// A disk that fills mid-sequence, over the files of an earlier run: the
+// frames before the first that does not fit are in place, that one and those
+// after keep the files that were there, and nothing half-written is left.
+TEST_F(RenderCli, FullDiskMidSequencePutsTheFramesBeforeInPlaceAndKeepsTheRest)
+{
+    constexpr int kFrames = 8;
+    const std::vector<std::string> frames = {"--frames", "1-" + std::to_string(kFrames), "--progress", "off"};
+    runOk(cat({"--scene-size", "64x36", "-o", file("old.%04d.exr")}, frames));
+    const std::vector<std::string> big = cat({"--scene-size", "320x180", "-j", "2"}, frames);
+    runOk(cat({"-o", file("new.%04d.exr")}, big));
+    const auto name = frameName;
+    std::map<std::string, std::string> seed;
+    for (int f = 1; f <= kFrames; ++f) seed[name("out", f)] = slurp(file(name("old", f)));
+    const fs::path disk = root_ / "disk";
+    fs::create_directories(disk);
+    // Room for the old frames and about three new ones.
+    const auto r = runOnSmallDisk(disk, 2560 * 1024, seed, cat({"-o", (disk / "out.%04d.exr").string()}, big),
+                                  root_ / "logs");
+    if (!r) GTEST_SKIP() << "no mount namespace or tmpfs here: cannot make a small disk";
+    EXPECT_EQ(r->tool.status, 1) << r->tool.err;
+    EXPECT_NE(r->tool.err.find("No space left on device"), std::string::npos) << r->tool.err;
+    EXPECT_EQ(r->files.size(), std::size_t(kFrames)) << "every frame's name, and no partial file";
+    int placed = 0;
+    bool kept = false;
+    for (int f = 1; f <= kFrames; ++f) {
+        SCOPED_TRACE(f);
+        const auto it = r->files.find(name("out", f));
+        ASSERT_NE(it, r->files.end());
+        if (it->second == seed.at(it->first)) {
+            kept = true;
+            continue;
+        }
+        EXPECT_FALSE(kept) << "put in place after a frame that failed";
+        EXPECT_TRUE(it->second == slurp(file(name("new", f)))) << "not the frame a full disk gives";
+        ++placed;
+    }
+    EXPECT_GT(placed, 0);
+    EXPECT_LT(placed, kFrames);
 }
 
 // ---- Reading and where results go ---------------------------------------------

@@ -3,7 +3,9 @@
 // whole chain on three layouts, each row with its tolerance in output code
 // values, on ramps over [-1, 2] strewn with NaN and infinite samples. The
 // frame plan confirms which stages each row runs, and a stage the plan knows
-// without a row of its own fails the table.
+// without a row of its own fails the table. The rows of the stages that reach
+// across pixels also run at sizes whose rows end inside a row run of the
+// kernels, down to a single pixel.
 #include "tests/gpu/gpu_session.h"
 
 #include <algorithm>
@@ -44,6 +46,10 @@ enum class Layout { Straight, Premultiplied, Rgb };
 // near 1e6) beside another near 0 through a gamut matrix and back, so the
 // transfer rows take grey ramps and the gamut rows colour within [0, 1].
 enum class Ramp { Colour, Grey, ColourInRange };
+// Alpha along a ramp, or opaque (1) but for a band of the ramp across the
+// middle third of the columns, where the weave's alpha meets both opaque
+// stretches and varying windows; the strewn samples reach alpha in both.
+enum class Alpha { Ramp, OpaqueWithBand };
 
 struct Row {
     std::string name;
@@ -54,6 +60,7 @@ struct Row {
     Metric metric = Metric::Max;
     Layout layout = Layout::Straight;
     Ramp ramp = Ramp::Colour;
+    Alpha alpha = Alpha::Ramp;
 };
 
 // Everything off: no stock, no look, every amount 0.
@@ -136,6 +143,12 @@ std::vector<Row> table()
     one("grain", "grain", [](auto& p) { p.negStock = kPortra400, p.grainIntensity = 1.0; }, kGrainTolerance,
         Metric::Percentile999);
     one("gate weave", "gateWeave", [](auto& p) { p.gateWeave = 1.0; }, kResampleTolerance);
+    {
+        sorvel::RawParams p = off();
+        p.gateWeave = 1.0;
+        rows.push_back({"gate weave, opaque with a band", "gateWeave", {"gateWeave"}, p, kResampleTolerance,
+                        Metric::Max, Layout::Straight, Ramp::Colour, Alpha::OpaqueWithBand});
+    }
     one("black and white", "blackWhite", [](auto& p) { p.blackWhite = 1.0; }, kLookTolerance);
     const std::string cube = cubePath().string();
     for (int domain : {0, 1}) {
@@ -209,17 +222,18 @@ std::set<std::string> plannedStages(const sorvel::RawParams& p)
 // pyramid.
 constexpr OfxRectI kBounds{0, 0, 480, 360};
 
-Image rampImage(Layout layout, Ramp ramp)
+Image rampImage(Layout layout, Ramp ramp, const OfxRectI& bounds = kBounds, Alpha alpha = Alpha::Ramp)
 {
-    ofxhost::ImageLayout l = floatLayout(kBounds, layout == Layout::Rgb ? Components::RGB : Components::RGBA);
+    ofxhost::ImageLayout l = floatLayout(bounds, layout == Layout::Rgb ? Components::RGB : Components::RGBA);
     if (layout == Layout::Premultiplied) l.premultiplication = kOfxImagePreMultiplied;
     Image image(l);
-    const double w = kBounds.x2 - 1, h = kBounds.y2 - 1;
+    const double w = std::max(bounds.x2 - 1, 1), h = std::max(bounds.y2 - 1, 1);
     const double special[3] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
                                -std::numeric_limits<double>::infinity()};
     image.fill([&](int x, int y) {
         std::array<double, 4> v{-1.0 + 3.0 * x / w, -1.0 + 3.0 * y / h, -1.0 + 3.0 * (x + y) / (w + h),
                                 0.1 + 0.9 * (w - x) / w};
+        if (alpha == Alpha::OpaqueWithBand && (3 * x < w || 3 * x > 2 * w)) v[3] = 1.0;
         if (ramp == Ramp::Grey) v[0] = v[1] = v[2];
         if (ramp == Ramp::ColourInRange)
             for (int c = 0; c < 3; ++c) v[static_cast<std::size_t>(c)] = (v[static_cast<std::size_t>(c)] + 1.0) / 3.0;
@@ -250,8 +264,9 @@ Agreement compare(const Image& cpu, const Image& gpu)
 {
     std::vector<double> d;
     Agreement a;
-    for (int y = kBounds.y1; y < kBounds.y2; ++y)
-        for (int x = kBounds.x1; x < kBounds.x2; ++x)
+    const OfxRectI b = cpu.bounds();
+    for (int y = b.y1; y < b.y2; ++y)
+        for (int x = b.x1; x < b.x2; ++x)
             for (int c = 0; c < cpu.componentCount(); ++c) {
                 const double u = cpu.channel(x, y, c), v = gpu.channel(x, y, c);
                 if (!std::isfinite(u) || !std::isfinite(v)) {
@@ -309,28 +324,52 @@ TEST(AgreementTableRows, EveryStageOfThePlanHasARowOfItsOwnAndEverySpaceATransfe
     std::filesystem::remove(cubePath());
 }
 
+// Renders the row on both roads and holds the difference to its tolerance.
+void checkRow(const ofxhost::PluginInstance& inst, const Row& row, const OfxRectI& bounds)
+{
+    setParams(inst, row.params);
+    Image src = rampImage(row.layout, row.ramp, bounds, row.alpha);
+    Image cpu(src.layout()), gpu(src.layout());
+    const double time = 7.0;
+    ASSERT_EQ(renderFrame(inst, src, cpu, time, false), kOfxStatOK);
+    ASSERT_EQ(renderFrame(inst, src, gpu, time, true), kOfxStatOK);
+    const Agreement a = compare(cpu, gpu);
+    std::printf("%-36s %5dx%-5d %12.3g %12.3g %12.3g%s\n", row.name.c_str(), bounds.x2, bounds.y2, a.max, a.p999,
+                row.tolerance, row.metric == Metric::Percentile999 ? " (p99.9)" : "");
+    EXPECT_EQ(a.nonFinite, 0);
+    EXPECT_LE(row.metric == Metric::Max ? a.max : a.p999, row.tolerance)
+        << "largest difference at pixel (" << a.worstX << ", " << a.worstY << ") channel " << a.worstC
+        << ": source " << src.getPixel(a.worstX, a.worstY)[0] << " " << src.getPixel(a.worstX, a.worstY)[1] << " "
+        << src.getPixel(a.worstX, a.worstY)[2] << " " << src.getPixel(a.worstX, a.worstY)[3] << ", CPU "
+        << cpu.channel(a.worstX, a.worstY, a.worstC) << ", GPU " << gpu.channel(a.worstX, a.worstY, a.worstC);
+}
+
 TEST_F(AgreementTable, TheGpuRoadRendersWhatTheCpuRoadRendersWithinEachRowsTolerance)
 {
     const ofxhost::PluginInstance inst = bundle_->instance();
-    std::printf("%-36s %12s %12s %12s\n", "row", "max", "p99.9", "tolerance");
+    std::printf("%-36s %11s %12s %12s %12s\n", "row", "size", "max", "p99.9", "tolerance");
     for (const Row& row : table()) {
         SCOPED_TRACE(row.name);
-        setParams(inst, row.params);
-        Image src = rampImage(row.layout, row.ramp);
-        Image cpu(src.layout()), gpu(src.layout());
-        const double time = 7.0;
-        ASSERT_EQ(renderFrame(inst, src, cpu, time, false), kOfxStatOK);
-        ASSERT_EQ(renderFrame(inst, src, gpu, time, true), kOfxStatOK);
-        const Agreement a = compare(cpu, gpu);
-        std::printf("%-36s %12.3g %12.3g %12.3g%s\n", row.name.c_str(), a.max, a.p999, row.tolerance,
-                    row.metric == Metric::Percentile999 ? " (p99.9)" : "");
-        EXPECT_EQ(a.nonFinite, 0);
-        EXPECT_LE(row.metric == Metric::Max ? a.max : a.p999, row.tolerance)
-            << "largest difference at pixel (" << a.worstX << ", " << a.worstY << ") channel " << a.worstC
-            << ": source " << src.getPixel(a.worstX, a.worstY)[0] << " " << src.getPixel(a.worstX, a.worstY)[1] << " "
-            << src.getPixel(a.worstX, a.worstY)[2] << " " << src.getPixel(a.worstX, a.worstY)[3] << ", CPU "
-            << cpu.channel(a.worstX, a.worstY, a.worstC) << ", GPU " << gpu.channel(a.worstX, a.worstY, a.worstC);
+        checkRow(inst, row, kBounds);
     }
+}
+
+// Widths that end inside a row run, or are shorter than one, with heights
+// below and above the blurs' reach; 240 x 720 and 483 x 301 go through the
+// pyramid with odd levels.
+TEST_F(AgreementTable, SpatialStagesAgreeAtSizesThatAreNoMultipleOfARowRun)
+{
+    const OfxRectI sizes[] = {{0, 0, 1, 1}, {0, 0, 7, 3}, {0, 0, 37, 23}, {0, 0, 1, 90}, {0, 0, 90, 1},
+                              {0, 0, 240, 720}, {0, 0, 483, 301}};
+    const std::set<std::string> spatial = {"detail", "bloom", "halation", "grain", "gateWeave", "chain"};
+    const ofxhost::PluginInstance inst = bundle_->instance();
+    std::printf("%-36s %11s %12s %12s %12s\n", "row", "size", "max", "p99.9", "tolerance");
+    for (const OfxRectI& bounds : sizes)
+        for (const Row& row : table()) {
+            if (!spatial.count(row.covers)) continue;
+            SCOPED_TRACE(row.name + " at " + std::to_string(bounds.x2) + "x" + std::to_string(bounds.y2));
+            checkRow(inst, row, bounds);
+        }
 }
 
 }  // namespace

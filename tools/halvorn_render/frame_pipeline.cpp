@@ -7,6 +7,7 @@
 #include <exception>
 #include <mutex>
 #include <numeric>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -29,7 +30,8 @@ class Pipeline {
 public:
     Pipeline(int count, const PipelineShape& shape, const PipelineWork& work, const std::function<bool()>& stop)
         : count_(count), shape_(shape), work_(work), stop_(stop), freeInputs_(std::size_t(shape.inputs)),
-          freeOutputs_(std::size_t(shape.outputs)), readersLeft_(shape.readers), renderersLeft_(shape.renderers)
+          freeOutputs_(std::size_t(shape.outputs)), readersLeft_(shape.readers), renderersLeft_(shape.renderers),
+          writersLeft_(shape.writers)
     {
         std::iota(freeInputs_.begin(), freeInputs_.end(), 0);
         std::iota(freeOutputs_.begin(), freeOutputs_.end(), 0);
@@ -38,8 +40,9 @@ public:
     int run()
     {
         std::vector<std::thread> threads;
-        threads.reserve(std::size_t(shape_.readers + shape_.renderers + shape_.writers));
-        start(threads, shape_.writers, "write", &Pipeline::writer, nullptr);
+        threads.reserve(std::size_t(shape_.readers + shape_.renderers + shape_.writers + 1));
+        if (work_.finish) start(threads, 1, "finish", &Pipeline::finisher, nullptr);
+        start(threads, shape_.writers, "write", &Pipeline::writer, &writersLeft_);
         start(threads, shape_.renderers, "render", &Pipeline::renderer, &renderersLeft_);
         start(threads, shape_.readers, "read", &Pipeline::reader, &readersLeft_);
         for (std::thread& t : threads) t.join();
@@ -142,9 +145,13 @@ private:
     {
         Lock lock(mu_);
         while (true) {
+            // No new frame while the finisher is behind: the frames it waits
+            // for hold no buffer a new one could need.
+            changed_.wait(lock, [&] { return !work_.finish || finishing_ < shape_.finishing || halted(); });
             if (shape_.readers == 0) {
                 if (halted() || next_ >= count_) return false;
                 frame = {next_++, Written::Input, -1};
+                unfinished_.insert(frame.item);
             } else {
                 // In order, so no frame after one whose read fails renders.
                 auto ready = [&] {
@@ -174,10 +181,14 @@ private:
                 --ahead_;
                 changed_.notify_all();
                 ++nextRender_;
+                // Counted from here, so a frame after it that gets an
+                // output buffer first cannot finish ahead of it.
+                unfinished_.insert(frame.item);
             }
             changed_.wait(lock, [&] { return !freeOutputs_.empty() || dropped(frame.item); });
             if (!dropped(frame.item)) break;
             release(Written::Input, frame.buffer);
+            settle(frame.item);
         }
         output = freeOutputs_.back();
         freeOutputs_.pop_back();
@@ -205,25 +216,33 @@ private:
                 std::lock_guard lock(mu_);
                 release(Written::Input, frame.buffer);
                 release(Written::Output, output);
+                settle(frame.item);
             }
         }
         close(renderersLeft_, 1);
     }
 
     // Every frame rendered is written, after a stop too; after a failure,
-    // those before the failed one.
+    // those before the failed one. The lowest frame waiting goes first, the
+    // next one the finisher needs.
     void writer(int)
     {
         while (true) {
             Frame frame{};
             {
                 Lock lock(mu_);
-                changed_.wait(lock, [&] { return !toWrite_.empty() || renderersLeft_ == 0; });
-                if (toWrite_.empty()) break;
-                frame = toWrite_.front();
-                toWrite_.pop_front();
+                std::deque<Frame>::iterator next;
+                changed_.wait(lock, [&] {
+                    next = std::min_element(toWrite_.begin(), toWrite_.end(),
+                                            [](const Frame& a, const Frame& b) { return a.item < b.item; });
+                    return next != toWrite_.end() || renderersLeft_ == 0;
+                });
+                if (next == toWrite_.end()) break;
+                frame = *next;
+                toWrite_.erase(next);
                 if (dropped(frame.item)) {
                     release(frame.what, frame.buffer);
+                    settle(frame.item);
                     continue;
                 }
             }
@@ -235,9 +254,62 @@ private:
                 fail(std::current_exception(), frame.item);
             }
             std::lock_guard lock(mu_);
-            written_ += ok ? 1 : 0;
             release(frame.what, frame.buffer);
+            if (ok && work_.finish) {
+                toFinish_.insert(frame.item);
+                ++finishing_;
+            } else {
+                written_ += ok ? 1 : 0;
+                settle(frame.item);
+            }
         }
+        close(writersLeft_, 1);
+    }
+
+    // Written frames in order: each waits for every frame before it, so
+    // none after a failed one is finished.
+    void finisher(int)
+    {
+        while (true) {
+            int item = 0;
+            {
+                Lock lock(mu_);
+                changed_.wait(lock, [&] {
+                    for (auto f = toFinish_.begin(); f != toFinish_.end();) {
+                        if (!dropped(*f)) {
+                            ++f;
+                            continue;
+                        }
+                        --finishing_;
+                        settle(*f);
+                        f = toFinish_.erase(f);
+                    }
+                    return (!toFinish_.empty() && *toFinish_.begin() == *unfinished_.begin()) ||
+                           (toFinish_.empty() && writersLeft_ == 0);
+                });
+                if (toFinish_.empty()) break;
+                item = *toFinish_.begin();
+                toFinish_.erase(toFinish_.begin());
+            }
+            bool ok = true;
+            try {
+                work_.finish(item);
+            } catch (...) {
+                ok = false;
+                fail(std::current_exception(), item);
+            }
+            std::lock_guard lock(mu_);
+            written_ += ok ? 1 : 0;
+            --finishing_;
+            settle(item);
+        }
+    }
+
+    // Under the lock: the frame has left the run, written or not.
+    void settle(int item)
+    {
+        unfinished_.erase(item);
+        changed_.notify_all();
     }
 
     // Under the lock.
@@ -259,11 +331,15 @@ private:
     std::vector<int> freeOutputs_;
     std::deque<Frame> read_;           // read, waiting for a renderer
     std::deque<Frame> toWrite_;  // rendered, waiting for a writer
+    std::set<int> toFinish_;     // written, waiting for the finisher
+    std::set<int> unfinished_;   // taken by a renderer, not yet settled
     int next_ = 0;        // the next frame to read
     int nextRender_ = 0;  // the next frame to render, with a read stage
     int ahead_ = 0;       // frames being read or read and not yet rendered
     int readersLeft_;
     int renderersLeft_;
+    int writersLeft_;
+    int finishing_ = 0;  // written, not yet finished
     int written_ = 0;
     bool failed_ = false;
     int firstFailed_ = std::numeric_limits<int>::max();
@@ -276,7 +352,7 @@ int runPipeline(int count, const PipelineShape& shape, const PipelineWork& work,
                 const std::function<bool()>& stopRequested)
 {
     if (shape.renderers < 1 || shape.writers < 1 || shape.outputs < 1 || shape.readers < 0 ||
-        (shape.readers > 0 && shape.inputs < 1))
+        (shape.readers > 0 && shape.inputs < 1) || (work.finish && shape.finishing < 1))
         throw std::invalid_argument("a frame pipeline needs a renderer, a writer and buffers for each stage");
     return Pipeline(count, shape, work, stopRequested).run();
 }

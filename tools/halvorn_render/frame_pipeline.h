@@ -4,7 +4,9 @@
 // queues of fixed buffers: `inputs` frames read and not yet rendered (or
 // written, for a frame written as read), `outputs` frames rendered and not
 // yet written. The buffers are indices into the caller's own images, which
-// are reused frame after frame.
+// are reused frame after frame. An optional last stage finishes written
+// frames one at a time in frame order (a file flushed to disk and put in
+// place), so writers go on encoding while the disk catches up.
 #pragma once
 
 #include <functional>
@@ -17,6 +19,9 @@ struct PipelineShape {
     int writers = 1;
     int inputs = 2;  // at least `readers` + `renderers` keeps every stage busy
     int outputs = 2;  // at least `renderers` + `writers`
+    // With a finish stage, frames written and waiting to be finished (at
+    // least 1): while that many wait, no further frame starts rendering.
+    int finishing = 0;
 };
 
 // What is written for a frame: its rendered output, or its input as read (a
@@ -29,6 +34,11 @@ struct PipelineWork {
     std::function<Written(int item, int input, int output, int renderer)> render;
     // buffer is an output or (Written::Input) an input.
     std::function<void(int item, Written what, int buffer)> write;
+    // Optional: called after the write, on a thread of its own, in the order
+    // of the items; a frame counts as written once it returns. A frame
+    // written but never finished (one after a failed frame) is left to the
+    // caller to discard.
+    std::function<void(int item)> finish;
 };
 
 // Runs items 0..count-1 through the stages, read in order, and returns how

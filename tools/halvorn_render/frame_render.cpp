@@ -5,12 +5,15 @@
 #include "tools/halvorn_render/interrupt.h"
 #include "tools/halvorn_render/job_limit.h"
 #include "tools/halvorn_render/labels.h"
+#include "tools/halvorn_render/output_file.h"
 #include "tools/halvorn_render/progress.h"
 #include "tools/halvorn_render/resume.h"
 
 #include <OpenImageIO/imagebufalgo.h>
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 
 namespace halvorn_render {
@@ -83,6 +86,10 @@ namespace {
 // 500 MB at 4K).
 constexpr int kSequenceReaders = 3;
 constexpr int kSequenceWriters = 3;
+// Files encoded and waiting for the disk before the frame is put in place:
+// the flush of one runs while the next ones are encoded, and each holds a
+// file descriptor and its dirty pages, no image.
+constexpr int kSequenceFinishing = 2 * kSequenceWriters;
 
 // A frame read from disk and, at a render scale below 1, its proxy copy.
 struct FrameInput {
@@ -110,6 +117,7 @@ PipelineShape sequenceShape(int jobs, bool still)
     shape.writers = kSequenceWriters;
     shape.inputs = still ? 0 : jobs + shape.readers + shape.writers;
     shape.outputs = jobs + shape.writers;
+    shape.finishing = kSequenceFinishing;
     return shape;
 }
 
@@ -153,6 +161,18 @@ int renderSequence(const RunContext& context, const SequenceJob& job)
     if (job.compare) font.emplace(job.font);
 
     Progress progress(left, "frame", context.progress);
+    // Files encoded and not yet in place; those a failure leaves behind are
+    // removed when this goes.
+    std::vector<std::unique_ptr<OutputFile>> encoded(static_cast<std::size_t>(left));
+    // Files put in place whose replaced files are still to be freed: the
+    // writers free them between frames, off the finisher's ordered path.
+    std::mutex retiredMu;
+    std::vector<std::unique_ptr<OutputFile>> retired;
+    auto freeRetired = [&] {
+        std::vector<std::unique_ptr<OutputFile>> batch;  // freed after the lock is let go
+        std::lock_guard lock(retiredMu);
+        batch.swap(retired);
+    };
     PipelineWork work;
     work.read = [&](int item, int i) {
         FrameInput& in = inputs[static_cast<std::size_t>(i)];
@@ -181,14 +201,22 @@ int renderSequence(const RunContext& context, const SequenceJob& job)
     };
     work.write = [&](int item, Written what, int b) {
         const std::string path = framePath(job.output, frames[static_cast<std::size_t>(item)]);
+        freeRetired();
+        std::unique_ptr<OutputFile>& file = encoded[static_cast<std::size_t>(item)];
         if (what == Written::Input) {
             const SourceImage& source = b < 0 ? *still : *inputs[static_cast<std::size_t>(b)].source;
-            writeImage(path, source.pixels, renderWindow(source, context.window, s), source.info, job.format);
+            file = encodeImage(path, source.pixels, renderWindow(source, context.window, s), source.info, job.format);
         } else {
             const FrameOutput& out = outputs[static_cast<std::size_t>(b)];
-            writeImage(path, out.pixels, out.window, out.like, job.format);
+            file = encodeImage(path, out.pixels, out.window, out.like, job.format);
         }
-        progress.itemDone(path);
+    };
+    work.finish = [&](int item) {
+        std::unique_ptr<OutputFile> file = std::move(encoded[static_cast<std::size_t>(item)]);
+        file->commit();
+        progress.itemDone(framePath(job.output, frames[static_cast<std::size_t>(item)]));
+        std::lock_guard lock(retiredMu);
+        retired.push_back(std::move(file));
     };
     const int written = runPipeline(left, shape, work, [] { return stopRequested(); });
     progress.finish();

@@ -465,6 +465,13 @@ OutputFormat chooseOutputFormat(const std::string& path, const std::string& dept
 void writeImage(const std::string& path, const ofxhost::Image& pixels, const OfxRectI& region,
                 const ImageFileInfo& like, const OutputFormat& format)
 {
+    encodeImage(path, pixels, region, like, format)->commit();
+}
+
+std::unique_ptr<OutputFile> encodeImage(const std::string& path, const ofxhost::Image& pixels,
+                                        const OfxRectI& region, const ImageFileInfo& like,
+                                        const OutputFormat& format)
+{
     const PixelRect display = like.displayWindow;
     const OfxRectI area = intersect(region, pixels.bounds());
     if (isEmpty(area)) throw std::runtime_error("cannot write \"" + path + "\": nothing was rendered");
@@ -526,8 +533,8 @@ void writeImage(const std::string& path, const ofxhost::Image& pixels, const Ofx
     }
     if (from->has_error()) throw std::runtime_error("cannot write \"" + path + "\": " + from->geterror());
 
-    OutputFile file(path);
-    CheckedWriter writer(file, path);
+    auto file = std::make_unique<OutputFile>(path);
+    CheckedWriter writer(*file, path);
     const char* pixel = static_cast<const char*>(from->pixeladdr(rect.x, rect.y));
     // The bytes go through the proxy; the name is what DPX records as the
     // image's file name, so only the file's own, not the folder it went to.
@@ -546,9 +553,10 @@ void writeImage(const std::string& path, const ofxhost::Image& pixels, const Ofx
     const std::string why = out->geterror();
     out.reset();
     // The file's own failure first: a writer's message for it is vaguer.
-    if (!file.error().empty()) throw std::runtime_error("cannot write \"" + path + "\": " + file.error());
+    if (!file->error().empty()) throw std::runtime_error("cannot write \"" + path + "\": " + file->error());
     if (!ok) throw std::runtime_error("cannot write \"" + path + "\": " + (why.empty() ? "the write failed" : why));
-    file.commit();
+    file->startFlush();
+    return file;
 }
 
 }  // namespace halvorn_render

@@ -17,11 +17,14 @@
 #include <OpenImageIO/paramlist.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace halvorn_render {
+
+class OutputFile;
 
 enum class SampleDepth { UInt8, UInt10, UInt12, UInt16, Half, Float };
 
@@ -101,5 +104,12 @@ OutputFormat chooseOutputFormat(const std::string& path, const std::string& dept
 // std::runtime_error; on failure nothing is left behind.
 void writeImage(const std::string& path, const ofxhost::Image& pixels, const OfxRectI& region,
                 const ImageFileInfo& like, const OutputFormat& format);
+
+// The same, stopped before the flush and rename: the file complete under its
+// temporary name, on its way to the disk. Committing it puts it in place;
+// dropping it removes it.
+std::unique_ptr<OutputFile> encodeImage(const std::string& path, const ofxhost::Image& pixels,
+                                        const OfxRectI& region, const ImageFileInfo& like,
+                                        const OutputFormat& format);
 
 }  // namespace halvorn_render

@@ -35,6 +35,9 @@ constexpr std::int64_t kWritebackBytes = std::int64_t(8) << 20;
 // As the kernel follows links (its ELOOP limit).
 constexpr int kMaxLinkHops = 40;
 
+// Counts this process's hidden names: temporaries and replaced files.
+std::atomic<unsigned> temporarySerial{0};
+
 // A process id can only be checked by a process of the same boot of the
 // same machine in the same process-id namespace: those three, hashed short.
 const std::string& ownerTag()
@@ -138,10 +141,9 @@ fs::path writeTarget(const fs::path& path)
 OutputFile::OutputFile(const fs::path& finalPath) : shown_(finalPath.string()), target_(writeTarget(finalPath))
 {
     removeStaleTemporaries(target_.parent_path());
-    static std::atomic<unsigned> serial{0};
     // A file of this name is left from an earlier process that had our id.
     do {
-        temporary_ = (target_.parent_path() / temporaryName(target_, serial++)).string();
+        temporary_ = (target_.parent_path() / temporaryName(target_, temporarySerial++)).string();
         fd_ = ::open(temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     } while (fd_ < 0 && errno == EEXIST);
     if (fd_ < 0) fail(std::strerror(errno));
@@ -153,6 +155,10 @@ OutputFile::~OutputFile()
     if (fd_ >= 0) ::close(fd_);
     if (!committed_) ::unlink(temporary_.c_str());
     untrackTemporary(temporary_);
+    if (!replaced_.empty()) {
+        ::unlink(replaced_.c_str());
+        untrackTemporary(replaced_);
+    }
 }
 
 bool OutputFile::writeAt(const void* data, std::size_t size, std::int64_t offset) noexcept
@@ -170,16 +176,21 @@ bool OutputFile::writeAt(const void* data, std::size_t size, std::int64_t offset
         size -= static_cast<std::size_t>(n);
         if (offset > size_) size_ = offset;
     }
-    startWriteback();
+    startWriteback(kWritebackBytes);
     return error_.empty();
 }
 
-void OutputFile::startWriteback() noexcept
+void OutputFile::startFlush() noexcept
+{
+    startWriteback(1);
+}
+
+void OutputFile::startWriteback(std::int64_t atLeast) noexcept
 {
 #ifdef __linux__
     // The disk starts on what is written while the rest is encoded, so the
     // flush before the rename waits only for the last part.
-    if (size_ - writebackFrom_ < kWritebackBytes) return;
+    if (fd_ < 0 || size_ - writebackFrom_ < atLeast) return;
     ::sync_file_range(fd_, writebackFrom_, size_ - writebackFrom_, SYNC_FILE_RANGE_WRITE);
     writebackFrom_ = size_;
 #endif
@@ -206,6 +217,21 @@ void OutputFile::commit()
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) fail(std::strerror(errno));
+    // The replaced file keeps a second name through the rename, so the
+    // rename only moves names. Without hard links the rename frees it.
+    struct stat st{};
+    if (::lstat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) {
+        std::string aside;
+        int linked = -1;
+        do {
+            aside = (target_.parent_path() / temporaryName(target_, temporarySerial++)).string();
+            linked = ::link(target_.c_str(), aside.c_str());
+        } while (linked != 0 && errno == EEXIST);
+        if (linked == 0) {
+            replaced_ = aside;
+            trackTemporary(replaced_);
+        }
+    }
     if (::rename(temporary_.c_str(), target_.c_str()) != 0) fail(std::strerror(errno));
     committed_ = true;
 }

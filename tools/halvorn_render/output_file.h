@@ -39,17 +39,25 @@ public:
     std::int64_t size() const noexcept { return size_; }
     const std::string& error() const noexcept { return error_; }
 
+    // Hands every byte written so far to the disk without waiting for it,
+    // so a later commit waits only for what is still on its way.
+    void startFlush() noexcept;
+
     // Flushes to disk, closes and renames over the final name. Throws
-    // std::runtime_error with the first failure's reason.
+    // std::runtime_error with the first failure's reason. A file it replaces
+    // keeps a hidden name (a temporary's) until this object goes, so freeing
+    // its blocks (slow where the disk is told of every freed block) is left
+    // to whichever thread destroys it.
     void commit();
 
 private:
     [[noreturn]] void fail(const std::string& why) const;
-    void startWriteback() noexcept;
+    void startWriteback(std::int64_t atLeast) noexcept;
 
     std::string shown_;            // the final path as given, for messages
     std::filesystem::path target_;  // where it lands: the link's file for a link
     std::string temporary_;
+    std::string replaced_;  // the replaced file's hidden name, once committed
     int fd_ = -1;
     std::int64_t size_ = 0;
     std::int64_t writebackFrom_ = 0;  // bytes before it are on their way to the disk
