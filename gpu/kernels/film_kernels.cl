@@ -877,23 +877,16 @@ __kernel void k_encode_out(__global const float* R, __global const float* G, __g
   r = finite0_8(r);
   g = finite0_8(g);
   b = finite0_8(b);
-  if (io == 0) {
-    // LogC4, as in k_decode.
-    r = logc4_encode8(r);
-    g = logc4_encode8(g);
-    b = logc4_encode8(b);
-    if (!p->ioHasMatrix) {
-      // These are already the codes of the linear values where those are
-      // finite; elsewhere the curve passes NaN and infinities through.
-      codeR = isfinite(linR) ? r : linR;
-      codeG = isfinite(linG) ? g : linG;
-      codeB = isfinite(linB) ? b : linB;
-      haveCodes = 1;
-    }
-  } else {
-    r = transfer_encode8(r, io);
-    g = transfer_encode8(g, io);
-    b = transfer_encode8(b, io);
+  r = transfer_encode8(r, io);
+  g = transfer_encode8(g, io);
+  b = transfer_encode8(b, io);
+  if (io == 0 && !p->ioHasMatrix) {
+    // These are already the LogC4 codes of the linear values where those
+    // are finite; elsewhere the curve passes NaN and infinities through.
+    codeR = isfinite(linR) ? r : linR;
+    codeG = isfinite(linG) ? g : linG;
+    codeB = isfinite(linB) ? b : linB;
+    haveCodes = 1;
   }
   r = finite0_8(r);
   g = finite0_8(g);
