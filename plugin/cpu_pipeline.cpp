@@ -395,13 +395,18 @@ void renderCpuFrame(const FramePlan& p, const FrameGeometry& g)
     if (on.bloom) applyBloom(R, G, B, g.W, g.H, p.bloom.amount, p.bloom.wide.x, p.bloom.wide.y);
     if (on.halation)
         applyHalation(R, G, B, g.W, g.H, p.halation.amount, p.halation.base.x, p.halation.base.y, p.halation.stock);
+    // A look before the weave runs on the rows grain's last pass leaves, when
+    // grain runs; otherwise in a pass of its own.
+    const bool lookBeforeWeave = on.look && p.look.beforeWeave;
     if (on.grain) {
         // Grain is calibrated on LogC4 codes; the planes make the round trip
         // row by row inside the grain passes.
+        LinearRowsHook look;
+        if (lookBeforeWeave)
+            look = [&t](float* r, float* gr, float* b, size_t n) { applyPrintLutRows(t.look, r, gr, b, n); };
         applyGrainOnLinear(R, G, B, g.W, g.H, p.grain.amount, p.grain.stock, p.time, p.scaleX, p.scaleY,
-                           p.renderScaleX, p.renderScaleY, p.grain.originX, p.grain.originY);
-    }
-    if (on.look && p.look.beforeWeave) {
+                           p.renderScaleX, p.renderScaleY, p.grain.originX, p.grain.originY, look);
+    } else if (lookBeforeWeave) {
         parallelForBalanced(0, g.H, [&](int y0, int y1) {
             const size_t b = size_t(y0) * g.W;
             applyPrintLutRows(t.look, planes.R + b, planes.G + b, planes.B + b, size_t(y1 - y0) * g.W);

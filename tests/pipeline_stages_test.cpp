@@ -15,6 +15,8 @@
 #include "effects/detail.h"
 #include "effects/flicker.h"
 #include "effects/gate_weave.h"
+#include "effects/grain.h"
+#include "effects/halation.h"
 #include "looks/look_apply.h"
 #include "lut/lut3d.h"
 #include "lut/output_lut_cache.h"
@@ -32,19 +34,19 @@ struct Frame {
     std::vector<float> src, dst;
     FrameGeometry g;
     FrameSettings s;
-    explicit Frame(IOSpace io)
+    explicit Frame(IOSpace io, int W = kW, int H = kH)
     {
-        src.resize(size_t(kW) * kH * 3);
+        src.resize(size_t(W) * H * 3);
         dst.assign(src.size(), 0.0f);
         for (size_t i = 0; i < src.size(); ++i) src[i] = 0.08f + 0.8f * float((i * 37) % 101) / 100.0f;
         g.srcData = reinterpret_cast<const uint8_t*>(src.data());
         g.dstData = reinterpret_cast<uint8_t*>(dst.data());
         g.componentCount = 3;
         g.pixelBytes = 12;
-        g.srcRowBytes = g.dstRowBytes = kW * 12;
-        g.srcBounds = g.dstBounds = g.renderWindow = OfxRectI{0, 0, kW, kH};
-        g.W = kW;
-        g.H = kH;
+        g.srcRowBytes = g.dstRowBytes = W * 12;
+        g.srcBounds = g.dstBounds = g.renderWindow = OfxRectI{0, 0, W, H};
+        g.W = W;
+        g.H = H;
         s.io = io;
     }
     void withOutputLut(std::shared_ptr<const LUT3D> lut, double strength, bool logc4Domain)
@@ -57,7 +59,7 @@ struct Frame {
     // step leaves them.
     void decoded(std::vector<float>& R, std::vector<float>& G, std::vector<float>& B) const
     {
-        const size_t n = size_t(kW) * kH;
+        const size_t n = size_t(g.W) * g.H;
         R.resize(n);
         G.resize(n);
         B.resize(n);
@@ -180,6 +182,48 @@ TEST(PipelineStages, SampleStagesInTheWritePassEqualTheStagesInOrder)
                 const double expected = c[k] + (double(L[k][i]) - c[k]) * 0.6;
                 ASSERT_EQ(f.dst[3 * i + k], float(expected)) << i << " c" << k;
             }
+        }
+    }
+}
+
+// A look ahead of the weave joins grain's last pass when grain runs, and has
+// a pass of its own when not. Every combination of grain, look and weave
+// gives the bits of the stage functions run one after another on whole
+// planes, in the chain's order, on a frame the passes split between workers.
+TEST(PipelineStages, LookAheadOfTheWeaveEqualsTheStagesInOrder)
+{
+    constexpr int W = 211, H = 167;
+    constexpr double kTime = 7.0;
+    for (bool grain : {false, true})
+    for (bool look : {false, true})
+    for (bool weave : {false, true}) {
+        SCOPED_TRACE(testing::Message() << (grain ? "grain " : "") << (look ? "look " : "") << (weave ? "weave" : ""));
+        Frame f(IOSpace::LogC4AWG4, W, H);
+        f.s.time = kTime;
+        f.s.halationIntensity = 0.6;  // a spatial stage whatever else runs
+        f.s.grainIntensity = grain ? 0.9 : 0.0;
+        f.s.process = look ? kProcessKodak2383 : kProcessOff;
+        f.s.colorIntensity = look ? 0.8 : 0.0;
+        f.s.gateWeave = weave ? 1.0 : 0.0;
+        const FramePlan plan = planFrame(f.s, f.g);
+        renderCpuFrame(plan, f.g);
+
+        std::vector<float> R, G, B;
+        f.decoded(R, G, B);
+        const int64_t n = int64_t(R.size());
+        applyHalation(R, G, B, W, H, plan.halation.amount, plan.halation.base.x, plan.halation.base.y,
+                      plan.halation.stock);
+        if (grain) {
+            encodeFromLinearAWG4(R.data(), G.data(), B.data(), 0, n, IOSpace::LogC4AWG4);
+            applyGrain(R, G, B, W, H, plan.grain.amount, plan.grain.stock, kTime, 1.0, 1.0, 1.0, 1.0, 0, 0);
+            decodeToLinearAWG4(R.data(), G.data(), B.data(), 0, n, IOSpace::LogC4AWG4);
+        }
+        if (look) applyPrintProcess(R.data(), G.data(), B.data(), W, H, 0.8, kProcessKodak2383);
+        if (weave) applyGateWeave(R, G, B, W, H, 1.0, kTime, 1.0, 1.0, nullptr);
+        encodeFromLinearAWG4(R.data(), G.data(), B.data(), 0, n, f.s.io);
+        for (size_t i = 0; i < R.size(); ++i) {
+            const float want[3] = {R[i], G[i], B[i]};
+            ASSERT_EQ(std::memcmp(&f.dst[3 * i], want, sizeof want), 0) << i;
         }
     }
 }
