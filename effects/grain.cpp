@@ -154,17 +154,18 @@ void grainPlanes(std::vector<float>& R, std::vector<float>& G, std::vector<float
     // renormalised.
     BlurPasses passes;
     passes.addRows(H, n, [&, wr, wg, wb](int y0, int y1) {
-        if (linear)
-            encodeFromLinearAWG4(wr, wg, wb, int64_t(y0) * W, int64_t(y1) * W, IOSpace::LogC4AWG4);
-        for (int y = y0; y < y1; ++y)
-            noiseRow(q, frameKey ^ (static_cast<std::uint32_t>(grainCell(y, originY, cellY)) * kGrainKeyY),
-                     static_cast<std::size_t>(y) * W);
+        for (int y = y0; y < y1; ++y) {
+            const std::size_t row = static_cast<std::size_t>(y) * W;
+            if (linear) encodeFromLinearAWG4(wr, wg, wb, int64_t(row), int64_t(row) + W, IOSpace::LogC4AWG4);
+            noiseRow(q, frameKey ^ (static_cast<std::uint32_t>(grainCell(y, originY, cellY)) * kGrainKeyY), row);
+        }
     });
     const BlurJob size[3] = {inPlaceBlur(nR, W, H, p.sizeR * scaleX, p.sizeR * scaleY),
                              inPlaceBlur(nG, W, H, p.sizeG * scaleX, p.sizeG * scaleY),
                              inPlaceBlur(nB, W, H, p.sizeB * scaleX, p.sizeB * scaleY)};
     passes.addBlurs(size);
-    // Row by row, so the stage after grain finds each row still in cache.
+    // Row by row here and in the noise pass, so each step finds the row the
+    // one before it left still in cache.
     passes.addRows(H, n, [&, wr, wg, wb](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             const std::size_t begin = static_cast<std::size_t>(y) * W;
