@@ -228,6 +228,48 @@ TEST(PipelineStages, LookAheadOfTheWeaveEqualsTheStagesInOrder)
     }
 }
 
+// The write pass runs inside the weave, on each row as the weave makes it.
+// With the source's first row and column away from 0 and a render window
+// inside it, the window gets the bits of the stages run in order on whole
+// planes, and nothing outside it is written.
+TEST(PipelineStages, StagesAfterTheWeaveWriteTheWindowOfAnOffsetSource)
+{
+    constexpr int W = 203, H = 171;
+    constexpr double kTime = 4.0;
+    const OfxRectI bounds{-7, 5, W - 7, H + 5};
+    const OfxRectI window{-3, 9, W - 20, H - 4};
+    const auto lut = rotatingLut();
+    Frame f(IOSpace::LogC3AWG3, W, H);
+    f.g.srcBounds = f.g.dstBounds = bounds;
+    f.g.renderWindow = window;
+    std::fill(f.dst.begin(), f.dst.end(), -5.0f);
+    f.s.time = kTime;
+    f.s.gateWeave = 1.0;
+    f.s.blackWhite = 0.3;
+    f.withOutputLut(lut, 0.7, true);
+    renderCpuFrame(planFrame(f.s, f.g), f.g);
+
+    std::vector<float> R, G, B;
+    f.decoded(R, G, B);
+    const int64_t n = int64_t(R.size());
+    applyGateWeave(R, G, B, W, H, 1.0, kTime, 1.0, 1.0, nullptr);
+    applyBlackWhite(R.data(), G.data(), B.data(), 0, n, 0.3);
+    std::vector<float> L[3] = {R, G, B};
+    encodeFromLinearAWG4(L[0].data(), L[1].data(), L[2].data(), 0, n, IOSpace::LogC4AWG4);
+    applyCubeLut(L[0], L[1], L[2], W, H, 1.0, *lut);
+    encodeFromLinearAWG4(R.data(), G.data(), B.data(), 0, n, f.s.io);
+    for (int y = bounds.y1; y < bounds.y2; ++y)
+        for (int x = bounds.x1; x < bounds.x2; ++x) {
+            const size_t i = size_t(y - bounds.y1) * W + size_t(x - bounds.x1);
+            const bool inside = x >= window.x1 && x < window.x2 && y >= window.y1 && y < window.y2;
+            const float c[3] = {R[i], G[i], B[i]};
+            for (int k = 0; k < 3; ++k) {
+                const float want = inside ? float(c[k] + (double(L[k][i]) - c[k]) * 0.7) : -5.0f;
+                ASSERT_EQ(f.dst[3 * i + k], want) << x << "," << y << " c" << k;
+            }
+        }
+}
+
 // The weave moves the alpha plane with the picture; a plane of one value it
 // leaves as it is, which the frame relies on to skip moving it. Every case
 // must give the bits of the weave run on all four planes, whether the alpha
