@@ -302,9 +302,8 @@ void encodeDetail(Enc& e, const Planes& p, const DetailPlan& d)
         const cl_mem X = p.X[c];
         const DetailChannelPlan& ch = d.channel[c];
         blurTo(e, X, p.T[0], p.T[1], ch.soften);
-        e.run("k_lerp", {KernelArg::in(X, n), KernelArg::in(p.T[0], n), KernelArg::out(X, n),
-                         KernelArg::constant(float(d.mix))}, kRowRun);
-        e.run("k_to_logc4", {KernelArg::in(X, n), KernelArg::out(p.T[0], n)}, kRowRun);
+        e.run("k_soften_logc4", {KernelArg::in(X, n), KernelArg::in(p.T[0], n), KernelArg::out(p.T[0], n),
+                                 KernelArg::constant(float(d.mix))}, kRowRun);
         blurTo(e, p.T[0], p.T[1], p.T[2], ch.broad);
         e.run("k_detail_sharp", {KernelArg::in(p.T[0], n), KernelArg::in(p.T[1], n), KernelArg::out(X, n),
                                  KernelArg::constant(float(ch.adjacency))}, kRowRun);
@@ -446,12 +445,16 @@ void encodeStages(Enc& e, const FramePlan& plan, PlaneSet& set, const FrameTable
                           KernelArg::out(p.T[0], n), KernelArg::out(p.T[1], n), KernelArg::out(p.T[2], n)},
               kRowRun);
         for (int i = 0; i < 3; ++i) std::swap(p.X[i], p.T[i]);
+    } else {
+        // Without the weave, black and white and the scene fit take passes
+        // of their own; the weave's pass applies them itself.
+        if (block.bw > 0.0f)
+            e.run("k_bw", {KernelArg::inOut(p.X[0], n), KernelArg::inOut(p.X[1], n), KernelArg::inOut(p.X[2], n)},
+                  kRowRun);
+        if (block.alexaSceneFit)
+            e.run("k_alexa_scene_fit",
+                  {KernelArg::inOut(p.X[0], n), KernelArg::inOut(p.X[1], n), KernelArg::inOut(p.X[2], n)}, kRowRun);
     }
-    if (block.bw > 0.0f)
-        e.run("k_bw", {KernelArg::inOut(p.X[0], n), KernelArg::inOut(p.X[1], n), KernelArg::inOut(p.X[2], n)}, kRowRun);
-    if (block.alexaSceneFit)
-        e.run("k_alexa_scene_fit",
-              {KernelArg::inOut(p.X[0], n), KernelArg::inOut(p.X[1], n), KernelArg::inOut(p.X[2], n)}, kRowRun);
     // Without an output table the R plane stands in for it; the kernel does
     // not read it then.
     const KernelArg table = tables.outLut != nullptr ? KernelArg::in(tables.outLut, tables.outLutBytes)

@@ -61,7 +61,7 @@ TEST_F(GpuKernelsTest, HoldsEveryKernelOfTheRoad)
 {
     std::vector<std::string> want = {"k_decode",      "k_blur_h",        "k_blur_v",      "k_blur_h_d",    "k_blur_hv",     "k_blur_hv_d",
                                      "k_blur_v_d",    "k_down2",         "k_blur_down2",         "k_up_bilinear", "k_lerp",
-                                     "k_copy",        "k_to_logc4",      "k_detail_sharp", "k_excess",
+                                     "k_copy",        "k_to_logc4",      "k_soften_logc4",      "k_detail_sharp", "k_excess",
                                      "k_bloom_combine", "k_hal_combine", "k_grain_prepare", "k_grain_finish",
                                      "k_color_lut",   "k_weave",         "k_bw",          "k_alexa_scene_fit",
                                      "k_encode_out",  "k_echo_frame_params"};

@@ -40,6 +40,7 @@ __kernel void k_blur_down2(CF src, F dst, CF wx, int rx, CF wy, int ry, int4 d) 
 __kernel void k_up_bilinear(CF src, F dst, int4 d) { RUN(d.z, d.w) dst[i] = src[min(y / 2, d.y - 1) * d.x + min((i - y * d.z) / 2, d.x - 1)]; }
 __kernel void k_lerp(CF a, CF b, F dst, float t, U(4), U(5), U(6), U(7), U(8), P p) { RUN(p->W, p->H) dst[i] = a[i]; }
 __kernel void k_copy(CF src, F dst, U(2), U(3), U(4), U(5), U(6), U(7), U(8), P p) { RUN(p->W, p->H) dst[i] = src[i]; }
+__kernel void k_soften_logc4(CF lin, CF soft, F dst, float t, U(4), U(5), U(6), U(7), U(8), P p) { RUN(p->W, p->H) dst[i] = lin[i]; }
 __kernel void k_to_logc4(CF src, F dst, U(2), U(3), U(4), U(5), U(6), U(7), U(8), P p) { RUN(p->W, p->H) dst[i] = src[i]; }
 __kernel void k_detail_sharp(CF logc, CF broad, F out, float amount, U(4), U(5), U(6), U(7), U(8), P p) { RUN(p->W, p->H) out[i] = out[i]; }
 __kernel void k_excess(CF src, F dst, float knee, U(3), U(4), U(5), U(6), U(7), U(8), P p) { RUN(p->W, p->H) dst[i] = 0.0f; }

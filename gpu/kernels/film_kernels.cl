@@ -207,6 +207,15 @@ __kernel void k_lerp(__global const float* a, __global const float* b, __global 
   run_store(dst + i, lerp_sample8(run_load(a + i, n), run_load(b + i, n), t), n);
 }
 
+// Detail's softening blend straight into LogC4 codes: the blended linear
+// samples are not kept, the sharpening reads only the codes. dst may be soft.
+__kernel void k_soften_logc4(__global const float* lin, __global const float* soft, __global float* dst, float t,
+                             SLOTS_4_TO_8, __constant FrameParams* p) {
+  RUN_OR_RETURN(p->W, p->H);
+  const int i = y * p->W + x0;
+  run_store(dst + i, logc4_encode8(lerp_sample8(run_load(lin + i, n), run_load(soft + i, n), t)), n);
+}
+
 __kernel void k_to_logc4(__global const float* src, __global float* dst, SLOTS_2_TO_8, __constant FrameParams* p) {
   RUN_OR_RETURN(p->W, p->H);
   const int i = y * p->W + x0;
@@ -570,6 +579,21 @@ __kernel void k_color_lut(__global float* R, __global float* G, __global float* 
   run_store(B + i, b, n);
 }
 
+static inline void scene_fit_run(float8* r, float8* g, float8* b, __constant FrameParams* p) {
+  float8 code[3] = {logc4_encode8(*r), logc4_encode8(*g), logc4_encode8(*b)};
+  alexa_scene_fit8(code, p->color);
+  *r = logc4_decode8(code[0]);
+  *g = logc4_decode8(code[1]);
+  *b = logc4_decode8(code[2]);
+}
+
+// Black and white, then the scene fit, as far as the block turns them on:
+// the per-pixel stages after the weave, which the weave's pass applies too.
+static inline void after_weave_run(float8* r, float8* g, float8* b, __constant FrameParams* p) {
+  if (p->bw > 0.0f) black_white8(r, g, b, p->bw);
+  if (p->alexaSceneFit) scene_fit_run(r, g, b, p);
+}
+
 __kernel void k_bw(__global float* R, __global float* G, __global float* B, SLOTS_3_TO_8, __constant FrameParams* p) {
   RUN_OR_RETURN(p->W, p->H);
   const int i = y * p->W + x0;
@@ -585,12 +609,11 @@ __kernel void k_alexa_scene_fit(__global float* R, __global float* G, __global f
                                 __constant FrameParams* p) {
   RUN_OR_RETURN(p->W, p->H);
   const int i = y * p->W + x0;
-  float8 code[3] = {logc4_encode8(run_load(R + i, n)), logc4_encode8(run_load(G + i, n)),
-                    logc4_encode8(run_load(B + i, n))};
-  alexa_scene_fit8(code, p->color);
-  run_store(R + i, logc4_decode8(code[0]), n);
-  run_store(G + i, logc4_decode8(code[1]), n);
-  run_store(B + i, logc4_decode8(code[2]), n);
+  float8 r = run_load(R + i, n), g = run_load(G + i, n), b = run_load(B + i, n);
+  scene_fit_run(&r, &g, &b, p);
+  run_store(R + i, r, n);
+  run_store(G + i, g, n);
+  run_store(B + i, b, n);
 }
 
 // ---- gate weave ----
@@ -682,7 +705,8 @@ static inline void weave_lane(__global const float* srcR, __global const float* 
 // column of the window over its rows, those sums across, and the weight sum
 // as the product of the axes' sums. Where the eight windows of a run sit side
 // by side inside the plane (a weave moves a run nearly as a whole), each tap
-// of all eight is one contiguous load; elsewhere lane by lane.
+// of all eight is one contiguous load; elsewhere lane by lane. The stages
+// after the weave that the block turns on follow in the same pass.
 __kernel void k_weave(__global const float* srcR, __global const float* srcG, __global const float* srcB,
                       __global float* R, __global float* G, __global float* B, SLOTS_6_TO_8,
                       __constant FrameParams* p) {
@@ -754,9 +778,13 @@ __kernel void k_weave(__global const float* srcR, __global const float* srcG, __
   const int o = y * p->W + x0;
   const int8 moved = ws != 0.0f;
   const float8 keepR = run_load(srcR + o, n), keepG = run_load(srcG + o, n), keepB = run_load(srcB + o, n);
-  run_store(R + o, moved ? clamp_to_window8(r / ws, lo[0], hi[0]) : keepR, n);
-  run_store(G + o, moved ? clamp_to_window8(g / ws, lo[1], hi[1]) : keepG, n);
-  run_store(B + o, moved ? clamp_to_window8(b / ws, lo[2], hi[2]) : keepB, n);
+  r = moved ? clamp_to_window8(r / ws, lo[0], hi[0]) : keepR;
+  g = moved ? clamp_to_window8(g / ws, lo[1], hi[1]) : keepG;
+  b = moved ? clamp_to_window8(b / ws, lo[2], hi[2]) : keepB;
+  after_weave_run(&r, &g, &b, p);
+  run_store(R + o, r, n);
+  run_store(G + o, g, n);
+  run_store(B + o, b, n);
 }
 
 // An alpha sample made safe: finite values clamped to [0, 1], +inf 1,
