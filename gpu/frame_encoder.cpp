@@ -347,8 +347,9 @@ void encodeHalation(Enc& e, const Planes& p, const HalationPlan& h)
               kRowRun);
         blurTo(e, p.T[0], p.T[1], p.T[3], h.narrow);
         blurTo(e, p.T[0], p.T[2], p.T[3], h.wide);
-        e.run("k_hal_combine", {KernelArg::inOut(X, n), KernelArg::in(p.T[0], n), KernelArg::in(p.T[1], n),
-                                KernelArg::in(p.T[2], n), KernelArg::constant(float(h.weights.gain[c]))}, kRowRun);
+        e.run("k_hal_combine", {KernelArg::inOut(X, n), KernelArg::in(p.T[1], n), KernelArg::in(p.T[2], n),
+                                KernelArg::constant(float(h.knee)), KernelArg::constant(float(h.weights.gain[c]))},
+              kRowRun);
     }
 }
 

@@ -482,13 +482,16 @@ __kernel void k_bloom_combine(__global float* ch, __global const float* b1, __gl
             n);
 }
 
-__kernel void k_hal_combine(__global float* ch, __global const float* source, __global const float* b1,
-                            __global const float* b2, float gc, SLOTS_5_TO_8, __constant FrameParams* p) {
+// The channel's own excess taken from it again, as the CPU rows take it,
+// rather than read back from a plane.
+__kernel void k_hal_combine(__global float* ch, __global const float* b1, __global const float* b2, float knee,
+                            float gc, SLOTS_5_TO_8, __constant FrameParams* p) {
   RUN_OR_RETURN(p->W, p->H);
   const int i = y * p->W + x0;
+  const float8 c = run_load(ch + i, n);
   run_store(ch + i,
-            halation_add8(run_load(ch + i, n), run_load(source + i, n), run_load(b1 + i, n), run_load(b2 + i, n),
-                          p->halW1, p->halW2, gc),
+            halation_add8(c, excessOverKnee8(c, knee), run_load(b1 + i, n), run_load(b2 + i, n), p->halW1, p->halW2,
+                          gc),
             n);
 }
 
