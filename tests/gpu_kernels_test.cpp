@@ -59,7 +59,7 @@ const KernelArg kNoBuffer = KernelArg::constant(cl_mem{});
 
 TEST_F(GpuKernelsTest, HoldsEveryKernelOfTheRoad)
 {
-    std::vector<std::string> want = {"k_decode",      "k_blur_h",        "k_blur_v",      "k_blur_h_d",    "k_blur_hv",     "k_blur_hv_d",
+    std::vector<std::string> want = {"k_decode",      "k_blur_h",        "k_blur_v",      "k_blur_h_d",    "k_blur_hv",     "k_blur_hv_d",     "k_blur_hv_soften", "k_blur_v_sharp", "k_blur_v_halation",
                                      "k_blur_v_d",    "k_down2",         "k_blur_down2",         "k_up_bilinear", "k_lerp",
                                      "k_copy",        "k_to_logc4",      "k_soften_logc4",      "k_detail_sharp", "k_excess",
                                      "k_bloom_combine", "k_hal_combine", "k_grain_prepare", "k_grain_finish",

@@ -32,6 +32,9 @@ __kernel void k_encode_out(CF r, CF g, CF b, CF src, F dst, CF table, U(6), U(7)
 __kernel void k_blur_h(CF src, F dst, CF w, int radius, U(4), U(5), U(6), U(7), U(8), P p) { RUN(p->W, p->H) dst[i] = src[i]; }
 __kernel void k_blur_v(CF src, F dst, CF w, int radius, U(4), U(5), U(6), U(7), U(8), P p) { RUN(p->W, p->H) dst[i] = src[i]; }
 __kernel void k_blur_hv(CF src, F dst, CF wx, int rx, CF wy, int ry, U(6), U(7), U(8), P p) { RUN(p->W, p->H) dst[i] = src[i]; }
+__kernel void k_blur_hv_soften(CF src, F dst, CF wx, int rx, CF wy, int ry, CF lin, float t, U(8), P p) { RUN(p->W, p->H) dst[i] = lin[i]; }
+__kernel void k_blur_v_sharp(CF src, F dst, CF w, int radius, CF codes, float amount, U(6), U(7), U(8), P p) { RUN(p->W, p->H) dst[i] = dst[i]; }
+__kernel void k_blur_v_halation(CF src, F c, CF w, int radius, CF narrow, float knee, float gc, U(7), U(8), P p) { RUN(p->W, p->H) c[i] = c[i]; }
 __kernel void k_blur_h_d(CF src, F dst, CF w, int radius, int2 size) { RUN(size.x, size.y) dst[i] = src[i]; }
 __kernel void k_blur_v_d(CF src, F dst, CF w, int radius, int2 size) { RUN(size.x, size.y) dst[i] = src[i]; }
 __kernel void k_blur_hv_d(CF src, F dst, CF wx, int rx, CF wy, int ry, int2 size) { RUN(size.x, size.y) dst[i] = src[i]; }

@@ -317,8 +317,11 @@ static inline float8 tile_v_sum(__local const float* top, __global const float* 
 #undef TAP
 }
 
-static inline void blur_hv_tile(__global const float* src, __global float* dst, __global const float* wx, int rx,
-                                __global const float* wy, int ry, int width, int height, __local float* tile) {
+// The run's sum into *out; false, with nothing summed, for a work-item
+// outside the plane.
+static inline bool blur_hv_tile_run(__global const float* src, __global const float* wx, int rx,
+                                    __global const float* wy, int ry, int width, int height, __local float* tile,
+                                    float8* out) {
   const int x0 = (int)get_global_id(0) * HV_ROW_RUN;
   const int y = (int)get_global_id(1);
   const int ly = (int)get_local_id(1);
@@ -330,8 +333,17 @@ static inline void blur_hv_tile(__global const float* src, __global float* dst, 
     for (int t = ly; t < rows; t += HV_GROUP_EDGE)
       vstore8(blur_h_run(src, wx, rx, x0, clamp(top + t, 0, height - 1), width), 0, column + t * TILE_WIDTH);
   barrier(CLK_LOCAL_MEM_FENCE);
-  if (x0 >= width || y >= height) return;
-  run_store(dst + y * width + x0, tile_v_sum(column + ly * TILE_WIDTH, wy, 2 * ry + 1), min(HV_ROW_RUN, width - x0));
+  if (x0 >= width || y >= height) return false;
+  *out = tile_v_sum(column + ly * TILE_WIDTH, wy, 2 * ry + 1);
+  return true;
+}
+
+static inline void blur_hv_tile(__global const float* src, __global float* dst, __global const float* wx, int rx,
+                                __global const float* wy, int ry, int width, int height, __local float* tile) {
+  float8 v;
+  if (!blur_hv_tile_run(src, wx, rx, wy, ry, width, height, tile, &v)) return;
+  const int x0 = (int)get_global_id(0) * HV_ROW_RUN;
+  run_store(dst + (int)get_global_id(1) * width + x0, v, min(HV_ROW_RUN, width - x0));
 }
 
 // In row runs; dst must not be src.
@@ -346,6 +358,46 @@ __kernel void k_blur_hv_d(__global const float* src, __global float* dst, __glob
                           __global const float* wy, int ry, int2 size) {
   __local float tile[TILE_ROWS * TILE_WIDTH];
   blur_hv_tile(src, dst, wx, rx, wy, ry, size.x, size.y, tile);
+}
+
+// Blurs with the per-pixel step that reads them after the sums, so the blur
+// never leaves the work-item: the same sums, then the step's formula as its
+// own kernel has it.
+
+// k_blur_hv, then detail's softening blend of lin towards the blur, as
+// codes (k_soften_logc4); dst must not be src.
+__kernel void k_blur_hv_soften(__global const float* src, __global float* dst, __global const float* wx, int rx,
+                               __global const float* wy, int ry, __global const float* lin, float t, SLOT(8),
+                               __constant FrameParams* p) {
+  __local float tile[TILE_ROWS * TILE_WIDTH];
+  float8 soft;
+  if (!blur_hv_tile_run(src, wx, rx, wy, ry, p->W, p->H, tile, &soft)) return;
+  RUN_OR_RETURN(p->W, p->H);
+  const int i = y * p->W + x0;
+  run_store(dst + i, logc4_encode8(lerp_sample8(run_load(lin + i, n), soft, t)), n);
+}
+
+// k_blur_v, then detail's sharpening of the codes against it (k_detail_sharp).
+__kernel void k_blur_v_sharp(__global const float* src, __global float* dst, __global const float* weights,
+                             int radius, __global const float* codes, float amount, SLOTS_6_TO_8,
+                             __constant FrameParams* p) {
+  RUN_OR_RETURN(p->W, p->H);
+  const int i = y * p->W + x0;
+  const float8 broad = blur_v_run(src, weights, radius, x0, y, n, p->W, p->H);
+  run_store(dst + i, detail_sharpen8(run_load(codes + i, n), broad, amount), n);
+}
+
+// k_blur_v as halation's wide blur, then the channel's spill added
+// (k_hal_combine); src must not be ch.
+__kernel void k_blur_v_halation(__global const float* src, __global float* ch, __global const float* weights,
+                                int radius, __global const float* narrow, float knee, float gc, SLOT(7), SLOT(8),
+                                __constant FrameParams* p) {
+  RUN_OR_RETURN(p->W, p->H);
+  const int i = y * p->W + x0;
+  const float8 wide = blur_v_run(src, weights, radius, x0, y, n, p->W, p->H);
+  const float8 c = run_load(ch + i, n);
+  run_store(ch + i, halation_add8(c, excessOverKnee8(c, knee), run_load(narrow + i, n), wide, p->halW1, p->halW2, gc),
+            n);
 }
 
 // A pyramid step in one pass: the level blurred both ways as k_blur_hv_d
