@@ -2,7 +2,7 @@
 // nothing (one per worker, or the rows of a UHD frame, which cut the same
 // way), and one whose chunks each touch a row. Every CPU stage pays it once
 // per pass. Run under taskset to see it on fewer cores; the pool keeps one
-// worker per hardware thread.
+// worker per CPU the process may run on.
 #include <benchmark/benchmark.h>
 
 #include <atomic>

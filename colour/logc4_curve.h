@@ -25,12 +25,13 @@ HV_CONST hv_real kLogC4T = -0.01805699611991131;
 // dividing; a vector division costs as much as the rest of the curve). One
 // text for every type T: the kernels also take eight neighbouring samples of
 // a row in one vector (the comparisons then select per lane). NaN decodes on
-// the linear segment. The log segments are picked only where their exp2 and
-// log2 stay on the normal range (x >= kLogC4T: argument >= 23.6; v >= 0:
-// exponent >= 4.5), so they take the cheaper forms for it.
+// the linear segment. The log segments are picked only where exp2 stays on
+// the normal range (v >= 0: exponent >= 4.5) and log2's argument is above
+// 23.6 (x >= kLogC4T), where its absolute-error form is within an ulp, so
+// they take the cheaper forms for these.
 #define HV_LOGC4(T, encode, decode)                                                                     \
   HV_INLINE T encode(T x) {                                                                             \
-    const T logSeg = (hv_log2_normal(kLogC4A * x + 64.0) - 6.0) * (kLogC4B / 14.0) + kLogC4C;           \
+    const T logSeg = (hv_log2_abs(kLogC4A * x + 64.0) - 6.0) * (kLogC4B / 14.0) + kLogC4C;              \
     const T linSeg = (x - kLogC4T) * (1.0 / kLogC4S);                                                   \
     return x >= kLogC4T ? logSeg : linSeg;                                                              \
   }                                                                                                     \

@@ -15,9 +15,13 @@
 //                       vectorise), in kernels the OpenCL built-ins
 //   hv_exp2_normal,     exp2, log2, log, exp10 and log10 where the
 //   hv_log2_normal,     result (the exponentials) or the argument (the
-//   hv_log_normal,      logarithms) is known to be normal or to overflow:
-//   hv_exp10_normal,    cheaper on the CPU, unspecified elsewhere
+//   hv_exp_normal,      logarithms) is known to be normal or to overflow:
+//   hv_log_normal,      cheaper on the CPU, unspecified elsewhere
+//   hv_exp10_normal,
 //   hv_log10_normal
+//   hv_log2_abs,        log2 and log10 of a positive normal x within a few
+//   hv_log10_abs        1e-16 absolute, for sums where they meet larger
+//                       terms: cheaper on the CPU, unspecified elsewhere
 //   hv_float_bits       a float's bits as hv_int, and back (hv_bits_float)
 // Everything a shared header holds is inlined into the kernel source, so it
 // keeps to what both languages accept: no references, no overloading, no
@@ -42,9 +46,12 @@ typedef uint hv_uint;
 #define hv_log2 log2
 #define hv_exp2_normal exp2
 #define hv_log2_normal log2
+#define hv_exp_normal exp
 #define hv_log_normal log
 #define hv_exp10_normal exp10
 #define hv_log10_normal log10
+#define hv_log2_abs log2
+#define hv_log10_abs log10
 #define hv_exp10 exp10
 #define hv_log10 log10
 #define hv_exp exp
@@ -85,6 +92,9 @@ HV_INLINE double hv_exp2(double x) { return vecmath::exp2(x); }
 HV_INLINE double hv_log2(double x) { return vecmath::log2(x); }
 HV_INLINE double hv_exp2_normal(double x) { return vecmath::exp2Normal(x); }
 HV_INLINE double hv_log2_normal(double x) { return vecmath::log2Normal(x); }
+HV_INLINE double hv_log2_abs(double x) { return vecmath::log2Absolute(x); }
+HV_INLINE double hv_log10_abs(double x) { return vecmath::log2Absolute(x) * vecmath::kLog10Of2; }
+HV_INLINE double hv_exp_normal(double x) { return vecmath::exp2Normal(x * vecmath::kLog2OfE); }
 HV_INLINE double hv_log_normal(double x) { return vecmath::log2Normal(x) * vecmath::kLnOf2; }
 // The bits of vecmath::exp10 and log10 on that range.
 HV_INLINE double hv_exp10_normal(double x) { return vecmath::exp2Normal(x * vecmath::kLog2Of10); }

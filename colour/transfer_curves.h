@@ -18,43 +18,46 @@ HV_CONST hv_real kCineonBo = 0.0107977516232771;
 // the sample and is discarded. Branch tests compare exactly as below; a
 // threshold derived from the other segment is written as its double literal,
 // with the derivation beside it. Divisions by constants are multiplications
-// by their reciprocals, as in the LogC4 curve.
+// by their reciprocals, as in the LogC4 curve. Where a log segment is picked
+// its exponential's result is normal and its logarithm's argument positive
+// and normal (every curve but Rec.709 and the Cineon decode, whose arguments
+// reach zero), so those take the normal-range forms.
 
 // 0.149657834105 = 5.367655 * 0.010591 + 0.092809
 HV_INLINE hv_real logc3_decode(hv_real v) {
-  const hv_real logSeg = (hv_exp10((v - 0.385537) * (1.0 / 0.24719)) - 0.052272) * (1.0 / 5.555556);
+  const hv_real logSeg = (hv_exp10_normal((v - 0.385537) * (1.0 / 0.24719)) - 0.052272) * (1.0 / 5.555556);
   const hv_real linSeg = (v - 0.092809) * (1.0 / 5.367655);
   return v > 0.149657834105 ? logSeg : linSeg;
 }
 
 HV_INLINE hv_real logc3_encode(hv_real x) {
-  const hv_real logSeg = 0.24719 * hv_log10(5.555556 * x + 0.052272) + 0.385537;
+  const hv_real logSeg = 0.24719 * hv_log10_normal(5.555556 * x + 0.052272) + 0.385537;
   const hv_real linSeg = 5.367655 * x + 0.092809;
   return x > 0.010591 ? logSeg : linSeg;
 }
 
 HV_INLINE hv_real davinci_decode(hv_real v) {
   const hv_real linSeg = v * (1.0 / 10.44426855);
-  const hv_real logSeg = hv_exp2(v * (1.0 / 0.07329248) - 7.0) - 0.0075;
+  const hv_real logSeg = hv_exp2_normal(v * (1.0 / 0.07329248) - 7.0) - 0.0075;
   return v <= 0.02740668 ? linSeg : logSeg;
 }
 
 HV_INLINE hv_real davinci_encode(hv_real x) {
   const hv_real linSeg = 10.44426855 * x;
-  const hv_real logSeg = 0.07329248 * (hv_log2(x + 0.0075) + 7.0);
+  const hv_real logSeg = 0.07329248 * (hv_log2_normal(x + 0.0075) + 7.0);
   return x <= 0.00262409 ? linSeg : logSeg;
 }
 
 // No upper clamp on decode: highlights above code 1 stay scene-linear.
 HV_INLINE hv_real acescct_decode(hv_real v) {
-  const hv_real logSeg = hv_exp2(17.52 * v - 9.72);
+  const hv_real logSeg = hv_exp2_normal(17.52 * v - 9.72);
   const hv_real linSeg = (v - 0.0729055341958355) * (1.0 / 10.5402377416545);
   return v > 0.155251141552511 ? logSeg : linSeg;
 }
 
 HV_INLINE hv_real acescct_encode(hv_real x) {
   const hv_real linSeg = 10.5402377416545 * x + 0.0729055341958355;
-  const hv_real logSeg = (hv_log2(x) + 9.72) * (1.0 / 17.52);
+  const hv_real logSeg = (hv_log2_normal(x) + 9.72) * (1.0 / 17.52);
   return x <= 0.0078125 ? linSeg : logSeg;
 }
 
@@ -67,29 +70,29 @@ HV_INLINE hv_real rec709_encode(hv_real x) {
 }
 
 // 0.16736099187966763 = 171.2102946929 / 1023; 76.21029469289999 = 171.2102946929 - 95.
-// Where the log segments are picked their exp10 argument is above -1 and
-// their log10 argument above 0.11, so they take the normal-range forms.
 HV_INLINE hv_real slog3_decode(hv_real v) {
   const hv_real logSeg = 0.19 * hv_exp10_normal((1023.0 * v - 420.0) * (1.0 / 261.5)) - 0.01;
   const hv_real linSeg = (1023.0 * v - 95.0) * 0.01125 * (1.0 / 76.21029469289999);
   return v >= 0.16736099187966763 ? logSeg : linSeg;
 }
 
+// The encode's log10 meets 420 and its argument is above 0.11, so the
+// absolute-error form serves.
 HV_INLINE hv_real slog3_encode(hv_real x) {
-  const hv_real logSeg = (420.0 + 261.5 * hv_log10_normal((x + 0.01) * (1.0 / 0.19))) * (1.0 / 1023.0);
+  const hv_real logSeg = (420.0 + 261.5 * hv_log10_abs((x + 0.01) * (1.0 / 0.19))) * (1.0 / 1023.0);
   const hv_real linSeg = (x * 76.21029469289999 * (1.0 / 0.01125) + 95.0) * (1.0 / 1023.0);
   return x >= 0.01125 ? logSeg : linSeg;
 }
 
 HV_INLINE hv_real vlog_decode(hv_real v) {
   const hv_real linSeg = (v - 0.125) * (1.0 / 5.6);
-  const hv_real logSeg = hv_exp10((v - 0.598206) * (1.0 / 0.241514)) - 0.00873;
+  const hv_real logSeg = hv_exp10_normal((v - 0.598206) * (1.0 / 0.241514)) - 0.00873;
   return v < 0.181 ? linSeg : logSeg;
 }
 
 HV_INLINE hv_real vlog_encode(hv_real x) {
   const hv_real linSeg = 5.6 * x + 0.125;
-  const hv_real logSeg = 0.241514 * hv_log10(x + 0.00873) + 0.598206;
+  const hv_real logSeg = 0.241514 * hv_log10_normal(x + 0.00873) + 0.598206;
   return x < 0.01 ? linSeg : logSeg;
 }
 
@@ -101,7 +104,7 @@ HV_INLINE hv_real vlog_encode(hv_real x) {
 HV_INLINE hv_real clog2_decode(hv_real v) {
   const bool low = v < 0.092864125;
   const hv_real arg = low ? 0.092864125 - v : v - 0.092864125;
-  const hv_real mag = (hv_exp10(arg * (1.0 / 0.24136077)) - 1.0) * (1.0 / 87.09937546);
+  const hv_real mag = (hv_exp10_normal(arg * (1.0 / 0.24136077)) - 1.0) * (1.0 / 87.09937546);
   return (low ? -mag : mag) * 0.9;
 }
 
@@ -109,14 +112,14 @@ HV_INLINE hv_real clog2_encode(hv_real x) {
   const hv_real y = x * (1.0 / 0.9);
   const bool low = y < 0.0;
   const hv_real arg = low ? 1.0 - 87.09937546 * y : 87.09937546 * y + 1.0;
-  const hv_real curve = 0.24136077 * hv_log10(arg);
+  const hv_real curve = 0.24136077 * hv_log10_normal(arg);
   return low ? -(curve - 0.092864125) : curve + 0.092864125;
 }
 
 HV_INLINE hv_real clog3_decode(hv_real v) {
   const bool low = v < 0.097465473;
   const hv_real arg = low ? 0.12783901 - v : v - 0.12240537;
-  const hv_real mag = (hv_exp10(arg * (1.0 / 0.36726845)) - 1.0) * (1.0 / 14.98325);
+  const hv_real mag = (hv_exp10_normal(arg * (1.0 / 0.36726845)) - 1.0) * (1.0 / 14.98325);
   const hv_real linSeg = (v - 0.12512219) * (1.0 / 1.9754798);
   return (low ? -mag : (v <= 0.15277891 ? linSeg : mag)) * 0.9;
 }
@@ -126,7 +129,7 @@ HV_INLINE hv_real clog3_decode(hv_real v) {
 HV_INLINE hv_real clog3_encode(hv_real x) {
   const hv_real y = x * (1.0 / 0.9);
   const bool low = y < -0.013999999898758771;
-  const hv_real lg = hv_log10(low ? 1.0 - 14.98325 * y : 14.98325 * y + 1.0);
+  const hv_real lg = hv_log10_normal(low ? 1.0 - 14.98325 * y : 14.98325 * y + 1.0);
   const hv_real linSeg = 1.9754798 * y + 0.12512219;
   const hv_real highSeg = 0.36726845 * lg + 0.12240537;
   return low ? -0.36726845 * lg + 0.12783901 : (y <= 0.014000001417377185 ? linSeg : highSeg);
@@ -140,26 +143,26 @@ HV_INLINE hv_real clog3_encode(hv_real x) {
 HV_INLINE hv_real flog_decode(hv_real v) {
   const hv_real linSeg = (v - 0.092864) * (1.0 / 8.735631);
   const hv_real logSeg =
-      hv_exp10((v - 0.790453) * (1.0 / 0.344676)) * (1.0 / 0.555556) - 0.017042386366090907;
+      hv_exp10_normal((v - 0.790453) * (1.0 / 0.344676)) * (1.0 / 0.555556) - 0.017042386366090907;
   return v < 0.100537775223865 ? linSeg : logSeg;
 }
 
 HV_INLINE hv_real flog_encode(hv_real x) {
   const hv_real linSeg = 8.735631 * x + 0.092864;
-  const hv_real logSeg = 0.344676 * hv_log10(0.555556 * x + 0.009468) + 0.790453;
+  const hv_real logSeg = 0.344676 * hv_log10_normal(0.555556 * x + 0.009468) + 0.790453;
   return x < 0.00089 ? linSeg : logSeg;
 }
 
 HV_INLINE hv_real log3g10_decode(hv_real v) {
   const hv_real linSeg = v * (1.0 / 15.1927) - 0.01;
-  const hv_real logSeg = (hv_exp10(v * (1.0 / 0.224282)) - 1.0) * (1.0 / 155.975327) - 0.01;
+  const hv_real logSeg = (hv_exp10_normal(v * (1.0 / 0.224282)) - 1.0) * (1.0 / 155.975327) - 0.01;
   return v < 0.0 ? linSeg : logSeg;
 }
 
 HV_INLINE hv_real log3g10_encode(hv_real x) {
   const hv_real y = x + 0.01;
   const hv_real linSeg = 15.1927 * y;
-  const hv_real logSeg = 0.224282 * hv_log10(155.975327 * y + 1.0);
+  const hv_real logSeg = 0.224282 * hv_log10_normal(155.975327 * y + 1.0);
   return y < 0.0 ? linSeg : logSeg;
 }
 
@@ -167,14 +170,14 @@ HV_INLINE hv_real log3g10_encode(hv_real x) {
 HV_INLINE hv_real bmdgen5_decode(hv_real v) {
   const hv_real linSeg = (v - 0.09246575342465753) * (1.0 / 8.283605932402494);
   const hv_real logSeg =
-      hv_exp((v - 0.5300133392291939) * (1.0 / 0.08692876065491224)) - 0.005494072432257808;
+      hv_exp_normal((v - 0.5300133392291939) * (1.0 / 0.08692876065491224)) - 0.005494072432257808;
   return v < 0.13388378308667 ? linSeg : logSeg;
 }
 
 HV_INLINE hv_real bmdgen5_encode(hv_real x) {
   const hv_real linSeg = 8.283605932402494 * x + 0.09246575342465753;
   const hv_real logSeg =
-      0.08692876065491224 * hv_log(x + 0.005494072432257808) + 0.5300133392291939;
+      0.08692876065491224 * hv_log_normal(x + 0.005494072432257808) + 0.5300133392291939;
   return x < 0.005 ? linSeg : logSeg;
 }
 
@@ -186,18 +189,18 @@ HV_INLINE hv_real cineon_decode(hv_real v) {
 // The floor keeps the logarithm defined; it puts everything at or below
 // linear -bo / (1 - bo) on code (685 - 3000) / 1023.
 HV_INLINE hv_real cineon_encode(hv_real x) {
-  return (685.0 + 300.0 * hv_log10(hv_max(1e-10, x * (1.0 - kCineonBo) + kCineonBo))) * (1.0 / 1023.0);
+  return (685.0 + 300.0 * hv_log10_normal(hv_max(1e-10, x * (1.0 - kCineonBo) + kCineonBo))) * (1.0 / 1023.0);
 }
 
 // 0.20855531595464202 = 47.28711236 * (0.01 + 0.05641088)^2
 HV_INLINE hv_real applelog_decode(hv_real v) {
-  const hv_real logSeg = hv_exp2((v - 0.69336945) * (1.0 / 0.08550479)) - 0.00964052;
+  const hv_real logSeg = hv_exp2_normal((v - 0.69336945) * (1.0 / 0.08550479)) - 0.00964052;
   const hv_real sqrtSeg = hv_sqrt(hv_max(v, 0.0) * (1.0 / 47.28711236)) - 0.05641088;
   return v >= 0.20855531595464202 ? logSeg : (v >= 0.0 ? sqrtSeg : -0.05641088);
 }
 
 HV_INLINE hv_real applelog_encode(hv_real x) {
-  const hv_real logSeg = 0.08550479 * hv_log2(x + 0.00964052) + 0.69336945;
+  const hv_real logSeg = 0.08550479 * hv_log2_normal(x + 0.00964052) + 0.69336945;
   const hv_real d = x + 0.05641088;
   const hv_real squareSeg = 47.28711236 * (d * d);
   return x >= 0.01 ? logSeg : (x >= -0.05641088 ? squareSeg : 0.0);

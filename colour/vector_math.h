@@ -56,16 +56,20 @@ namespace detail {
 }
 
 // log2 of a positive finite x given as the bits b of x * 2^(offset - 1023)
-// (offset 1023 for a normal x).
-[[gnu::always_inline]] inline double log2Bits(uint64_t b, double offset) {
+// (offset 1023 for a normal x) is e + ln(1 + f) / ln 2 with
+// ln(1 + f) = f - hfsq + s * (hfsq + R), s = f / (2 + f), z = s^2 and
+// R = z * h(z), h a degree-6 Chebyshev fit of (2 atanh(s) / s - 2) / z.
+struct Log2Parts {
+  double e, f, s, hfsq, R;
+};
+
+[[gnu::always_inline]] inline Log2Parts log2Parts(uint64_t b, double offset) {
   // Exponent field to double without an integer conversion instruction.
   double e = fromBits(0x4330000000000000ULL | ((b >> 52) & 0x7ff)) - kTwo52 - offset;
   double m = fromBits((b & 0xfffffffffffffULL) | 0x3ff0000000000000ULL);  // [1, 2)
   const bool high = m > 1.4142135623730951;
   m = high ? m * 0.5 : m;  // [sqrt(1/2), sqrt(2)]
   e = high ? e + 1.0 : e;
-  // ln(1 + f) = f - hfsq + s * (hfsq + R), s = f / (2 + f), z = s^2 and
-  // R = z * h(z), h a degree-6 Chebyshev fit of (2 atanh(s) / s - 2) / z.
   const double f = m - 1.0;
   const double s = f / (2.0 + f);
   const double z = s * s;
@@ -76,18 +80,21 @@ namespace detail {
   h = fma(h, z, 0.28571428625975487);
   h = fma(h, z, 0.39999999999899505);
   h = fma(h, z, 0.666666666666667);
-  const double R = z * h;
-  const double hfsq = 0.5 * f * f;
+  return {e, f, s, 0.5 * f * f, z * h};
+}
+
+[[gnu::always_inline]] inline double log2Bits(uint64_t b, double offset) {
+  const Log2Parts p = log2Parts(b, offset);
   // f - hfsq split into a 21-bit head and a tail so the head times the head of
   // 1/ln 2 is exact; the sum with e is compensated.
-  const double hi = fromBits(toBits(f - hfsq) & 0xffffffff00000000ULL);
-  const double lo = (f - hi) - hfsq + s * (hfsq + R);
+  const double hi = fromBits(toBits(p.f - p.hfsq) & 0xffffffff00000000ULL);
+  const double lo = (p.f - hi) - p.hfsq + p.s * (p.hfsq + p.R);
   constexpr double kInvLn2Hi = 1.4426950407214463;  // 1/ln 2, top 33 bits
   constexpr double kInvLn2Lo = 1.67517131648865118353e-10;
   const double vhi = hi * kInvLn2Hi;
   const double vlo = (lo + hi) * kInvLn2Lo + lo * kInvLn2Hi;
-  const double w = e + vhi;
-  return vlo + ((e - w) + vhi) + w;
+  const double w = p.e + vhi;
+  return vlo + ((p.e - w) + vhi) + w;
 }
 
 }  // namespace detail
@@ -131,6 +138,20 @@ namespace detail {
 // (NaN included) give unspecified values, as with exp2Normal.
 [[gnu::always_inline]] inline double log2Normal(double x) {
   const double y = detail::log2Bits(detail::toBits(x), 1023.0);
+  return x < std::numeric_limits<double>::infinity() ? y : x;
+}
+
+// log2 of a positive normal x or +inf within 2e-16 plus half an ulp of the
+// result, so to a bound absolute rather than relative near x = 1: ln(1 + f)
+// as the plain 2 atanh(s) = s (2 + R), rounded a few times, without the
+// compensated sums, for about half the work. For sums where the logarithm
+// meets larger terms; within one ulp of log2 where the result is at least 4
+// in magnitude. Other x give unspecified values, as with log2Normal.
+[[gnu::always_inline]] inline double log2Absolute(double x) {
+  using namespace detail;
+  const Log2Parts p = log2Parts(toBits(x), 1023.0);
+  const double ln1pf = fma(p.s, p.R, p.s + p.s);
+  const double y = fma(ln1pf, 1.4426950408889634, p.e);
   return x < std::numeric_limits<double>::infinity() ? y : x;
 }
 

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -48,7 +47,7 @@ Kernels prepareKernels(BlurSigmas s, int W, int H) {
 // every plane of a pass; one on this thread for a small pass.
 int bandCount(int rows, std::size_t samples) {
     if (samples < kParallelMinSamples) return 1;
-    return std::min(poolThreadCount(static_cast<int>(std::thread::hardware_concurrency())), rows);
+    return std::min(ParallelPool::instance().threadCount(), rows);
 }
 
 int bandBegin(int rows, int band, int bands) {

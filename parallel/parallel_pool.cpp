@@ -1,5 +1,9 @@
 #include "parallel/parallel_pool.h"
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include <algorithm>
 #include <cstdint>
 #include <exception>
@@ -58,6 +62,19 @@ int poolThreadCount(int hardwareConcurrency)
     return std::max(hardwareConcurrency, 1);
 }
 
+int usableCpuCount()
+{
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return n;
+    }
+#endif
+    return int(std::thread::hardware_concurrency());
+}
+
 ChunkLayout chunkLayout(int n, int threadCount)
 {
     const int t = std::min(threadCount, n);
@@ -85,7 +102,7 @@ void parallelFor(int begin, int end, const std::function<void(int, int)>& fn)
     pool.run(begin, end, layout.chunk, layout.chunks, fn);
 }
 
-ParallelPool::ParallelPool() : ParallelPool(int(std::thread::hardware_concurrency()))
+ParallelPool::ParallelPool() : ParallelPool(usableCpuCount())
 {
     live_.store(this);
 }

@@ -26,6 +26,13 @@ extern thread_local std::vector<double> blurAccumulator;
 // 1 or negative gives 1, otherwise one worker per hardware thread.
 int poolThreadCount(int hardwareConcurrency);
 
+// The CPUs this process may run on: those of its affinity mask (a host or
+// `taskset` may pin it to a few), or the hardware concurrency where the mask
+// cannot be read; 0 when neither is known. The process-wide pool takes one
+// worker per such CPU, so a pinned process does not time-slice a worker per
+// core of the machine on the cores it has.
+int usableCpuCount();
+
 struct ChunkLayout {
     int chunk = 0;   // indices per chunk; the last chunk may be shorter
     int chunks = 0;  // 1 means: run the range inline on the caller
@@ -43,7 +50,7 @@ void parallelFor(int begin, int end, const std::function<void(int, int)>& fn);
 
 class ParallelPool {
 public:
-    // The process-wide pool, sized by the hardware concurrency; published in
+    // The process-wide pool, sized by usableCpuCount(); published in
     // live_ once all its workers have started.
     ParallelPool();
     // A private pool sized as for the given hardware concurrency; not

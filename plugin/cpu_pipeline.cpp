@@ -1,6 +1,7 @@
 #include "plugin/cpu_pipeline.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -224,9 +225,32 @@ LutRows lutRows(const FramePlan& p, int n)
     return rows;
 }
 
+// True when every one of the n samples has the bits of v.
+HALVORN_TARGET_CLONES bool allBitsEqual(const float* a, int n, float v)
+{
+    uint32_t want;
+    std::memcpy(&want, &v, sizeof want);
+    uint32_t diff = 0;
+    for (int x = 0; x < n; ++x) {
+        uint32_t bits;
+        std::memcpy(&bits, a + x, sizeof bits);
+        diff |= bits ^ want;
+    }
+    return diff == 0;
+}
+
+// Whether the alpha plane the decode fills holds one value: the weave turns
+// such a plane into itself (each sample is kept within its window's range
+// and clamped to [0, 1], and the value is already there), so the frame skips
+// moving it. Negative zero is left to the weave, which makes it +0.
+struct AlphaCheck {
+    float first = 0.0f;
+    std::atomic<bool> varies{false};
+};
+
 // Unpacks and decodes whole source rows into the planes, with the flicker.
 template <class F>
-void decodeRows(const FramePlan& p, const FrameGeometry& g, const Planes& q, int y0, int y1)
+void decodeRows(const FramePlan& p, const FrameGeometry& g, const Planes& q, AlphaCheck& alpha, int y0, int y1)
 {
     for (int y = y0; y < y1; ++y) {
         const int64_t base = int64_t(y) * g.W;
@@ -234,6 +258,10 @@ void decodeRows(const FramePlan& p, const FrameGeometry& g, const Planes& q, int
                      F::alphaPlane ? q.A + base : nullptr);
         decodeToLinearAWG4(q.R, q.G, q.B, base, base + g.W, p.io);
         if (p.stages.flicker) applyFlickerGains(q.R + base, q.G + base, q.B + base, size_t(g.W), p.flicker);
+        if constexpr (F::alphaPlane) {
+            if (!alpha.varies.load(std::memory_order_relaxed) && !allBitsEqual(q.A + base, g.W, alpha.first))
+                alpha.varies.store(true, std::memory_order_relaxed);
+        }
     }
 }
 
@@ -350,9 +378,17 @@ void renderCpuFrame(const FramePlan& p, const FrameGeometry& g)
     std::vector<float>* A = g.componentCount == 4 && on.gateWeave ? &frame.borrow(count) : nullptr;
     Planes planes{R.data(), G.data(), B.data(), A != nullptr ? A->data() : nullptr};
 
+    AlphaCheck alpha;
     withPixelFormat(g, planes.A != nullptr, [&](auto format) {
         using F = decltype(format);
-        parallelForBalanced(0, g.H, [&](int y0, int y1) { decodeRows<F>(p, g, planes, y0, y1); });
+        if constexpr (F::alphaPlane) {
+            if (count == 0) return;
+            float rgb[3], first;
+            unpackRow<F>(g.srcData, 1, &rgb[0], &rgb[1], &rgb[2], &first);
+            alpha.first = first;
+            alpha.varies.store(std::signbit(first));
+        }
+        parallelForBalanced(0, g.H, [&](int y0, int y1) { decodeRows<F>(p, g, planes, alpha, y0, y1); });
     });
     // The spatial stages, in their fixed order, each only when the plan runs it.
     if (on.detail) applyDetail(R, G, B, g.W, g.H, p.detail.amount, p.detail.stock, p.scaleX, p.scaleY);
@@ -372,7 +408,9 @@ void renderCpuFrame(const FramePlan& p, const FrameGeometry& g)
         });
     }
     if (p.weave.warps) {
-        applyGateWeave(R, G, B, g.W, g.H, p.weave.amount, p.time, p.scaleX, p.scaleY, A);
+        // An alpha plane of one value is already what the weave would make of it.
+        applyGateWeave(R, G, B, g.W, g.H, p.weave.amount, p.time, p.scaleX, p.scaleY,
+                       alpha.varies.load() ? A : nullptr);
         planes = {R.data(), G.data(), B.data(), A != nullptr ? A->data() : nullptr};
     }
 

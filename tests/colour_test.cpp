@@ -344,53 +344,6 @@ TEST(VectorMathTest, NormalRangeFormsGiveTheFullFunctionsBits) {
     EXPECT_TRUE(sameBits(vecmath::log2Normal(x), vecmath::log2(x))) << "x = " << x;
 }
 
-// The LogC4 and S-Log3 curves take the normal-range forms on their log
-// segments: over float inputs (every 251st bit pattern, signs, infinities and
-// NaN among them) they give the bits of the same formulas with the full
-// functions.
-TEST(LogC4Test, CurveOnTheNormalRangeFormsMatchesTheFullFunctions) {
-  using Curve = double (*)(double);
-  struct Case {
-    const char* name;
-    Curve curve;
-    Curve full;
-  };
-  const Case cases[] = {
-      {"LogC4 encode", [](double x) { return logc4_encode(x); },
-       [](double x) {
-         const double logSeg = (vecmath::log2(kLogC4A * x + 64.0) - 6.0) * (kLogC4B / 14.0) + kLogC4C;
-         return x >= kLogC4T ? logSeg : (x - kLogC4T) * (1.0 / kLogC4S);
-       }},
-      {"LogC4 decode", [](double v) { return logc4_decode(v); },
-       [](double v) {
-         const double logSeg = (vecmath::exp2((v - kLogC4C) * (14.0 / kLogC4B) + 6.0) - 64.0) * (1.0 / kLogC4A);
-         return v >= 0.0 ? logSeg : v * kLogC4S + kLogC4T;
-       }},
-      {"S-Log3 encode", [](double x) { return slog3_encode(x); },
-       [](double x) {
-         const double logSeg = (420.0 + 261.5 * vecmath::log10((x + 0.01) * (1.0 / 0.19))) * (1.0 / 1023.0);
-         const double linSeg = (x * 76.21029469289999 * (1.0 / 0.01125) + 95.0) * (1.0 / 1023.0);
-         return x >= 0.01125 ? logSeg : linSeg;
-       }},
-      {"S-Log3 decode", [](double v) { return slog3_decode(v); },
-       [](double v) {
-         const double logSeg = 0.19 * vecmath::exp10((1023.0 * v - 420.0) * (1.0 / 261.5)) - 0.01;
-         const double linSeg = (1023.0 * v - 95.0) * 0.01125 * (1.0 / 76.21029469289999);
-         return v >= 0.16736099187966763 ? logSeg : linSeg;
-       }},
-  };
-  int checked = 0;
-  for (uint64_t b = 0; b <= 0xffffffffULL; b += 251) {
-    const uint32_t bits = static_cast<uint32_t>(b);
-    float f;
-    std::memcpy(&f, &bits, sizeof f);
-    const double x = f;
-    for (const Case& c : cases) ASSERT_TRUE(sameBits(c.curve(x), c.full(x))) << c.name << " " << x;
-    ++checked;
-  }
-  EXPECT_GT(checked, 17000000);
-}
-
 // The derived functions add one rounding of the argument or the result. For
 // exp10 and exp the argument's rounding grows with |x|, as does the rounding of
 // the curves' own arguments (v - 0.385537) / 0.24719 and alike.

@@ -1,5 +1,9 @@
 #include "parallel/parallel_pool.h"
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -125,6 +129,28 @@ TEST(PoolThreadCount, FollowsHardwareConcurrency)
     } cases[] = {{0, 4}, {1, 1}, {-1, 1}, {INT_MIN, 1}, {2, 2}, {3, 3}, {64, 64}};
     for (const auto& c : cases) EXPECT_EQ(poolThreadCount(c.hc), c.threads) << "hc " << c.hc;
 }
+
+#if defined(__linux__)
+// A thread pinned to a few CPUs counts those, not the machine's.
+TEST(UsableCpuCount, FollowsTheAffinityMask)
+{
+    std::thread([] {
+        cpu_set_t all;
+        ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+        EXPECT_EQ(usableCpuCount(), CPU_COUNT(&all));
+        std::vector<int> cpus;
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &all)) cpus.push_back(c);
+        for (size_t n = 1; n <= std::min<size_t>(2, cpus.size()); ++n) {
+            cpu_set_t some;
+            CPU_ZERO(&some);
+            for (size_t k = 0; k < n; ++k) CPU_SET(cpus[k], &some);
+            ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+            EXPECT_EQ(usableCpuCount(), int(n));
+        }
+    }).join();
+}
+#endif
 
 TEST(ParallelPool, StartsExactlyItsThreadCountOfWorkers)
 {

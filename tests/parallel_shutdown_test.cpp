@@ -42,7 +42,7 @@ TEST(ProcessPool, ExistsOnlyAfterTheFirstNonEmptyParallelFor)
     EXPECT_EQ(ranOn, std::this_thread::get_id());
     ASSERT_NE(ParallelPool::live_.load(), nullptr);
     EXPECT_EQ(ParallelPool::live_.load(), &ParallelPool::instance());
-    EXPECT_EQ(ParallelPool::instance().threadCount(), poolThreadCount(int(std::thread::hardware_concurrency())));
+    EXPECT_EQ(ParallelPool::instance().threadCount(), poolThreadCount(usableCpuCount()));
 }
 
 TEST(ProcessPool, UnloadWhileFramesRenderThenLaterFramesRunInline)

@@ -4,6 +4,7 @@
 // says.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "colour/colorspace.h"
 #include "effects/detail.h"
 #include "effects/flicker.h"
+#include "effects/gate_weave.h"
 #include "looks/look_apply.h"
 #include "lut/lut3d.h"
 #include "lut/output_lut_cache.h"
@@ -178,6 +180,67 @@ TEST(PipelineStages, SampleStagesInTheWritePassEqualTheStagesInOrder)
                 const double expected = c[k] + (double(L[k][i]) - c[k]) * 0.6;
                 ASSERT_EQ(f.dst[3 * i + k], float(expected)) << i << " c" << k;
             }
+        }
+    }
+}
+
+// The weave moves the alpha plane with the picture; a plane of one value it
+// leaves as it is, which the frame relies on to skip moving it. Every case
+// must give the bits of the weave run on all four planes, whether the alpha
+// is one value, one value but negative zero (the weave makes it +0), or one
+// value but for the last pixel.
+TEST(PipelineStages, WeaveOfAlphaEqualsMovingAllFourPlanes)
+{
+    constexpr int W = 23, H = 19;
+    const struct {
+        const char* name;
+        float alpha, last;
+        bool premultiplied;
+    } cases[] = {
+        {"opaque", 1.0f, 1.0f, false},    {"half", 0.5f, 0.5f, false},        {"clear", 0.0f, 0.0f, false},
+        {"negative zero", -0.0f, -0.0f, false}, {"above one", 3.0f, 3.0f, false}, {"last differs", 1.0f, 0.25f, false},
+        {"premultiplied half", 0.5f, 0.5f, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t n = size_t(W) * H;
+        std::vector<float> src(n * 4), dst(n * 4, 0.0f);
+        for (size_t i = 0; i < n; ++i) {
+            for (int k = 0; k < 3; ++k) src[4 * i + k] = 0.1f + 0.7f * float((i * 13 + size_t(k) * 29) % 97) / 96.0f;
+            src[4 * i + 3] = i + 1 == n ? c.last : c.alpha;
+        }
+        FrameGeometry g;
+        g.srcData = reinterpret_cast<const uint8_t*>(src.data());
+        g.dstData = reinterpret_cast<uint8_t*>(dst.data());
+        g.srcRowBytes = g.dstRowBytes = W * 16;
+        g.srcBounds = g.dstBounds = g.renderWindow = OfxRectI{0, 0, W, H};
+        g.W = W;
+        g.H = H;
+        g.premultiplied = c.premultiplied;
+        FrameSettings s;
+        s.io = IOSpace::LogC4AWG4;
+        s.gateWeave = 1.0;
+        s.time = 9.0;
+        renderCpuFrame(planFrame(s, g), g);
+
+        std::vector<float> R(n), G(n), B(n), A(n);
+        for (size_t i = 0; i < n; ++i) {
+            const double a = src[4 * i + 3];
+            A[i] = float(std::clamp(a, 0.0, 1.0));
+            const bool divide = c.premultiplied && a > 1e-12;
+            const double k = c.premultiplied && !divide ? 0.0 : 1.0;
+            R[i] = float(divide ? src[4 * i] / a : src[4 * i] * k);
+            G[i] = float(divide ? src[4 * i + 1] / a : src[4 * i + 1] * k);
+            B[i] = float(divide ? src[4 * i + 2] / a : src[4 * i + 2] * k);
+        }
+        decodeToLinearAWG4(R.data(), G.data(), B.data(), 0, int64_t(n), s.io);
+        applyGateWeave(R, G, B, W, H, 1.0, 9.0, 1.0, 1.0, &A);
+        encodeFromLinearAWG4(R.data(), G.data(), B.data(), 0, int64_t(n), s.io);
+        for (size_t i = 0; i < n; ++i) {
+            const double a = c.premultiplied ? double(A[i]) : 1.0;
+            const float want[4] = {float(R[i] * a), float(G[i] * a), float(B[i] * a), A[i]};
+            ASSERT_EQ(std::memcmp(&dst[4 * i], want, sizeof want), 0)
+                << i << ": " << dst[4 * i] << " " << dst[4 * i + 3] << " want " << want[0] << " " << want[3];
         }
     }
 }
