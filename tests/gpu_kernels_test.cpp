@@ -178,7 +178,7 @@ TEST_F(GpuKernelsTest, BlursWithTheirStepFusedGiveTheBitsOfTheTwoKernels)
         aux[i] = float(std::cos(double(i) * 0.11) * 0.8 + 0.3);
         ch[i] = float(std::sin(double(i) * 0.05) * 4.0 + 1.0);
     }
-    for (size_t i : {size_t(3), size_t(400), size_t(n - 2)}) {
+    for (size_t i : {size_t(3), size_t(400), n - 3}) {
         src[i] = NAN;
         aux[i + 1] = INFINITY;
         ch[i + 2] = -INFINITY;
