@@ -283,21 +283,19 @@ void halve(Enc& e, Pyramid& p, int count)
     }
 }
 
-// Blurs the smallest level and scales it back up into dst, all but the
-// last `leave` steps up.
-void finish(Enc& e, Pyramid& p, double sigmaX, double sigmaY, size_t leave = 0)
+// Blurs the smallest level and scales it back up into dst.
+void finish(Enc& e, Pyramid& p, double sigmaX, double sigmaY)
 {
     p.cur = p.blur(e, sigmaX, sigmaY);
     // Every step up moves the picture to the other plane: the smallest level
     // starts where that ends in dst.
-    const size_t steps = p.sizes.size() - std::min(leave, p.sizes.size());
-    const cl_mem start = steps % 2 == 0 ? p.dst : p.spare;
+    const cl_mem start = p.sizes.size() % 2 == 0 ? p.dst : p.spare;
     if (p.cur != start) {
         const size_t bytes = size_t(p.w) * size_t(p.h) * 4;
         e.sub.copyRows(p.cur, bytes, start, bytes, bytes, 1);
         p.cur = start;
     }
-    while (p.sizes.size() > leave) {
+    while (!p.sizes.empty()) {
         const auto [pw, ph] = p.sizes.back();
         p.sizes.pop_back();
         const cl_int4 dims{{p.w, p.h, pw, ph}};
@@ -313,21 +311,12 @@ void finish(Enc& e, Pyramid& p, double sigmaX, double sigmaY, size_t leave = 0)
 
 // src blurred through the pyramid into dst; src stays as it is unless it is
 // dst.
-Pyramid pyramidBlurGPU(Enc& e, cl_mem src, cl_mem dst, cl_mem spare, double sigmaX, double sigmaY, size_t leave = 0)
+void pyramidBlurGPU(Enc& e, cl_mem src, cl_mem dst, cl_mem spare, double sigmaX, double sigmaY)
 {
     const PyramidPlan plan = pyramidPlan(e.W, e.H, sigmaX, sigmaY);
     Pyramid p{dst, spare, src, e.W, e.H, {}};
     halve(e, p, plan.halvings);
-    finish(e, p, plan.sigmaX, plan.sigmaY, leave);
-    return p;
-}
-
-// The size of a pyramid's current level and the one above it (itself at
-// the top), for the step up a kernel of its own takes.
-cl_int4 stepUp(const Pyramid& p)
-{
-    const auto [w, h] = p.sizes.empty() ? std::pair(p.w, p.h) : p.sizes.back();
-    return {{p.w, p.h, w, h}};
+    finish(e, p, plan.sigmaX, plan.sigmaY);
 }
 
 struct Planes {
@@ -374,19 +363,14 @@ void encodeBloom(Enc& e, const Planes& p, const BloomPlan& b)
         second.cur = p.T[1];
         const size_t level = size_t(first.w) * size_t(first.h) * 4;
         e.sub.copyRows(first.cur, level, p.T[1], level, level, 1);
-        // The combine takes the pyramids' last steps up itself.
         halve(e, first, narrow.halvings - int(first.sizes.size()));
-        finish(e, first, narrow.sigmaX, narrow.sigmaY, 1);
+        finish(e, first, narrow.sigmaX, narrow.sigmaY);
         halve(e, second, wide.halvings - int(second.sizes.size()));
-        finish(e, second, wide.sigmaX, wide.sigmaY, 1);
-        const Pyramid soft = pyramidBlurGPU(e, X, p.T[2], p.T[3], b.wide.x, b.wide.y, 1);
-        const auto levelOf = [](const Pyramid& q) { return KernelArg::in(q.cur, uint64_t(q.w) * uint64_t(q.h) * 4); };
-        e.run("k_bloom_combine_up",
-              {KernelArg::inOut(X, n), levelOf(first), levelOf(second), levelOf(soft),
-               KernelArg::constant(float(b.spillGain)), KernelArg::constant(float(b.diffusion)),
-               KernelArg::constant(stepUp(first)), KernelArg::constant(stepUp(second)),
-               KernelArg::constant(stepUp(soft))},
-              kRowRun);
+        finish(e, second, wide.sigmaX, wide.sigmaY);
+        pyramidBlurGPU(e, X, p.T[2], p.T[3], b.wide.x, b.wide.y);
+        e.run("k_bloom_combine", {KernelArg::inOut(X, n), KernelArg::in(p.T[0], n), KernelArg::in(p.T[1], n),
+                                  KernelArg::in(p.T[2], n), KernelArg::constant(float(b.spillGain)),
+                                  KernelArg::constant(float(b.diffusion))}, kRowRun);
     }
 }
 

@@ -2,8 +2,8 @@
 // the renderer's options, holds every kernel of the GPU road, sees the
 // parameter blocks byte for byte as the host lays them out, its weave keeps
 // to the range of each window like the CPU's, and its blurs with a step
-// fused in, and bloom's combine with the steps up, give the bits of the
-// kernels apart. Skipped where no OpenCL device exists.
+// fused in give the bits of the two kernels apart. Skipped where no OpenCL
+// device exists.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -64,7 +64,7 @@ TEST_F(GpuKernelsTest, HoldsEveryKernelOfTheRoad)
     std::vector<std::string> want = {"k_decode",      "k_blur_h",        "k_blur_v",      "k_blur_h_d",    "k_blur_hv",     "k_blur_hv_d",     "k_blur_hv_soften", "k_blur_v_sharp", "k_blur_v_halation",
                                      "k_blur_v_d",    "k_down2",         "k_blur_down2",         "k_up_bilinear", "k_lerp",
                                      "k_copy",        "k_to_logc4",      "k_soften_logc4",      "k_detail_sharp", "k_excess",
-                                     "k_bloom_combine", "k_bloom_combine_up", "k_hal_combine", "k_grain_prepare", "k_grain_finish",
+                                     "k_bloom_combine", "k_hal_combine", "k_grain_prepare", "k_grain_finish",
                                      "k_color_lut",   "k_weave",         "k_bw",          "k_alexa_scene_fit",
                                      "k_encode_out",  "k_echo_frame_params"};
     std::vector<std::string> got = names;
@@ -162,9 +162,8 @@ TEST_F(GpuKernelsTest, WeaveKeepsToTheRangeOfEachWindowLikeTheCpu)
     }
 }
 
-// Each blur with the per-pixel step fused into its last pass (for bloom, the
-// combine with the steps up fused in) against the blur (the steps up) and
-// the step's own kernel run one after the other: the same sums and
+// Each blur with the per-pixel step fused into its last pass against the
+// blur and the step's own kernel run one after the other: the same sums and
 // the same formula, so the same bits, on a plane that is no multiple of a
 // row run or a group, with NaN, infinities and values far above a knee.
 TEST_F(GpuKernelsTest, BlursWithTheirStepFusedGiveTheBitsOfTheTwoKernels)
@@ -213,16 +212,6 @@ TEST_F(GpuKernelsTest, BlursWithTheirStepFusedGiveTheBitsOfTheTwoKernels)
     };
     const KernelArg one[] = {KernelArg::in(w1.get(), wOne.size() * 4), KernelArg::constant(cl_int(rOne))};
     const KernelArg two[] = {KernelArg::in(w2.get(), wTwo.size() * 4), KernelArg::constant(cl_int(rTwo))};
-    // A level below the frame for bloom's combine, with the source's values.
-    const int LW = (W + 1) / 2, LH = (H + 1) / 2;
-    const MemRef level = buffer(size_t(LW) * LH * 4, src.data()), up = buffer(bytes);
-    const KernelArg up4 = KernelArg::constant(cl_int4{{LW, LH, W, H}}), same4 = KernelArg::constant(cl_int4{{W, H, W, H}});
-    const auto scaleUp = [&](cl_mem out) {
-        Submission sub;
-        sub.dispatch(kernels.find("k_up_bilinear"), "k_up_bilinear", W, H,
-                     {KernelArg::in(level.get(), size_t(LW) * LH * 4), KernelArg::out(out, bytes), up4}, kRowRun);
-        waitFor(sub.enqueue(queue.get()).get());
-    };
     const KernelArg t = KernelArg::constant(0.35f), knee = KernelArg::constant(0.9f), gain = KernelArg::constant(0.7f);
     struct Case {
         const char* name;
@@ -250,16 +239,6 @@ TEST_F(GpuKernelsTest, BlursWithTheirStepFusedGiveTheBitsOfTheTwoKernels)
          },
          [&](cl_mem out) {
              framed("k_blur_v_halation", {in(s), KernelArg::inOut(out, bytes), two[0], two[1], in(a), knee, gain});
-         }},
-        {"bloom from two levels and a frame-sized blur",
-         [&](cl_mem out) {
-             scaleUp(tmp.get());
-             scaleUp(up.get());
-             framed("k_bloom_combine", {KernelArg::inOut(out, bytes), in(tmp), in(a), in(up), gain, t});
-         },
-         [&](cl_mem out) {
-             const KernelArg l = KernelArg::in(level.get(), size_t(LW) * LH * 4);
-             framed("k_bloom_combine_up", {KernelArg::inOut(out, bytes), l, in(a), l, gain, t, up4, same4, up4});
          }},
     };
     for (const Case& c : cases) {

@@ -48,7 +48,6 @@ __kernel void k_to_logc4(CF src, F dst, U(2), U(3), U(4), U(5), U(6), U(7), U(8)
 __kernel void k_detail_sharp(CF logc, CF broad, F out, float amount, U(4), U(5), U(6), U(7), U(8), P p) { RUN(p->W, p->H) out[i] = out[i]; }
 __kernel void k_excess(CF src, F dst, float knee, U(3), U(4), U(5), U(6), U(7), U(8), P p) { RUN(p->W, p->H) dst[i] = 0.0f; }
 __kernel void k_bloom_combine(F c, CF b1, CF b2, CF soft, float gain, float softAmount, U(6), U(7), U(8), P p) { RUN(p->W, p->H) c[i] = c[i]; }
-__kernel void k_bloom_combine_up(F c, CF b1, CF b2, CF soft, float gain, float softAmount, int4 d1, int4 d2, int4 d3, P p) { RUN(p->W, p->H) c[i] = c[i]; }
 __kernel void k_hal_combine(F c, CF b1, CF b2, float knee, float gc, U(5), U(6), U(7), U(8), P p) { RUN(p->W, p->H) c[i] = c[i]; }
 __kernel void k_grain_prepare(CF r, CF g, CF b, F cr, F cg, F cb, F nr, F ng, F nb, P p, __global const float* grain,
                               __global const int* xs, __global const int* ys)

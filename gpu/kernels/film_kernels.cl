@@ -470,12 +470,12 @@ __kernel void k_down2(__global const float* src, __global float* dst, int4 dims)
 }
 
 // dims = (srcW, srcH, dstW, dstH). Pixel-centre aligned bilinear, edges
-// clamped: the run of output row y from x0 on (n pixels inside it).
-// Doubling a width, the run from x0 = 8q takes source columns 4q - 1 to
-// 4q + 5, lanes 2m and 2m + 1 the pairs from 4q + m - 1 and 4q + m: one load
-// and two fixed shuffles where those lie inside the row; elsewhere each
-// lane's taps gathered.
-static inline float8 up_bilinear_run(__global const float* src, int4 dims, int x0, int y, int n) {
+// clamped. In row runs. Doubling a width, the run from x0 = 8q takes
+// source columns 4q - 1 to 4q + 5, lanes 2m and 2m + 1 the pairs from
+// 4q + m - 1 and 4q + m: one load and two fixed shuffles where those lie
+// inside the row; elsewhere each lane's taps gathered.
+__kernel void k_up_bilinear(__global const float* src, __global float* dst, int4 dims) {
+  RUN_OR_RETURN(dims.z, dims.w);
   const int w = dims.x, h = dims.y;
   const float fy = ((float)y + 0.5f) * ((float)h / (float)dims.w) - 0.5f;
   const float8 x = (float8)((float)x0) + (float8)(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f);
@@ -504,13 +504,7 @@ static inline float8 up_bilinear_run(__global const float* src, int4 dims, int x
   }
   const float8 t = ta * (1.0f - tx) + tx * tb;
   const float8 b = ba * (1.0f - tx) + tx * bb;
-  return t * (1.0f - ty) + ty * b;
-}
-
-// In row runs.
-__kernel void k_up_bilinear(__global const float* src, __global float* dst, int4 dims) {
-  RUN_OR_RETURN(dims.z, dims.w);
-  run_store(dst + y * dims.z + x0, up_bilinear_run(src, dims, x0, y, n), n);
+  run_store(dst + y * dims.z + x0, t * (1.0f - ty) + ty * b, n);
 }
 
 // ---- detail, bloom, halation ----
@@ -542,28 +536,6 @@ __kernel void k_bloom_combine(__global float* ch, __global const float* b1, __gl
 
 // The channel's own excess taken from it again, as the CPU rows take it,
 // rather than read back from a plane.
-// A blur's run at frame size from a pyramid's level, dims = (levelW,
-// levelH, W, H): scaled up as k_up_bilinear scales it, or read as it is
-// when the level is the frame.
-static inline float8 level_run(__global const float* level, int4 dims, int x0, int y, int n) {
-  if (dims.x == dims.z && dims.y == dims.w) return run_load(level + y * dims.z + x0, n);
-  return up_bilinear_run(level, dims, x0, y, n);
-}
-
-// k_bloom_combine with each of its three blurs taken from its pyramid's
-// level (level_run): the pyramids' last steps up, which then never write a
-// frame-sized plane.
-__kernel void k_bloom_combine_up(__global float* ch, __global const float* b1, __global const float* b2,
-                                 __global const float* softBlur, float gain, float soft, int4 dims1, int4 dims2,
-                                 int4 dimsSoft, __constant FrameParams* p) {
-  RUN_OR_RETURN(p->W, p->H);
-  const int i = y * p->W + x0;
-  run_store(ch + i,
-            bloom_combine8(run_load(ch + i, n), level_run(b1, dims1, x0, y, n), level_run(b2, dims2, x0, y, n),
-                           level_run(softBlur, dimsSoft, x0, y, n), soft, gain),
-            n);
-}
-
 __kernel void k_hal_combine(__global float* ch, __global const float* b1, __global const float* b2, float knee,
                             float gc, SLOTS_5_TO_8, __constant FrameParams* p) {
   RUN_OR_RETURN(p->W, p->H);
