@@ -183,6 +183,35 @@ cl_mem blurTo(Enc& e, cl_mem src, cl_mem dst, cl_mem tmp, const BlurSigmas& s)
     return blurPlane(e, src, dst, tmp, e.W, e.H, s.x, s.y < 0.0 ? s.x : s.y, true);
 }
 
+// A frame-sized blur with the per-pixel step that reads it fused into its
+// last pass: `kernel` takes the blur's input and output and its last pass's
+// weights at 0 to 3 (0 to 5 for a one-pass blur), then `tail`. Records
+// nothing and returns false when the blur does not take the shape the
+// kernel is for: one pass (onePass) or two. dst: the output's argument, as
+// the kernel reads or writes it.
+bool blurThen(Enc& e, cl_mem src, const KernelArg& dst, cl_mem tmp, const BlurSigmas& s, bool onePass,
+              const char* kernel, std::initializer_list<KernelArg> tail)
+{
+    const double sigmaY = s.y < 0.0 ? s.x : s.y;
+    if (s.x <= 0.0 || sigmaY <= 0.0) return false;
+    const WeightGPU wx = weights(e, s.x);
+    const WeightGPU wy = weights(e, sigmaY);
+    if ((wy.radius <= kTileRadius) != onePass) return false;
+    const uint64_t n = e.planeBytes();
+    const KernelArg wxArgs[] = {KernelArg::in(wx.buffer.get(), weightBytes(wx)), KernelArg::constant(cl_int(wx.radius))};
+    const KernelArg wyArgs[] = {KernelArg::in(wy.buffer.get(), weightBytes(wy)), KernelArg::constant(cl_int(wy.radius))};
+    std::vector<KernelArg> args;
+    if (onePass) {
+        args = {KernelArg::in(src, n), dst, wxArgs[0], wxArgs[1], wyArgs[0], wyArgs[1]};
+    } else {
+        e.run("k_blur_h", {KernelArg::in(src, n), KernelArg::out(tmp, n), wxArgs[0], wxArgs[1]}, kRowRun);
+        args = {KernelArg::in(tmp, n), dst, wyArgs[0], wyArgs[1]};
+    }
+    args.insert(args.end(), tail.begin(), tail.end());
+    e.run(kernel, std::move(args), kRowRun);
+    return true;
+}
+
 // The pyramid level rule of the CPU road: halve while the remaining blur is
 // wide, blur the smallest level, and scale back up. How often to halve, and
 // the blur left for the smallest level in its own pixels.
@@ -301,13 +330,19 @@ void encodeDetail(Enc& e, const Planes& p, const DetailPlan& d)
     for (int c = 0; c < 3; ++c) {
         const cl_mem X = p.X[c];
         const DetailChannelPlan& ch = d.channel[c];
-        blurTo(e, X, p.T[0], p.T[1], ch.soften);
-        e.run("k_lerp", {KernelArg::in(X, n), KernelArg::in(p.T[0], n), KernelArg::out(X, n),
-                         KernelArg::constant(float(d.mix))}, kRowRun);
-        e.run("k_to_logc4", {KernelArg::in(X, n), KernelArg::out(p.T[0], n)}, kRowRun);
-        blurTo(e, p.T[0], p.T[1], p.T[2], ch.broad);
-        e.run("k_detail_sharp", {KernelArg::in(p.T[0], n), KernelArg::in(p.T[1], n), KernelArg::out(X, n),
-                                 KernelArg::constant(float(ch.adjacency))}, kRowRun);
+        const KernelArg mix = KernelArg::constant(float(d.mix));
+        if (!blurThen(e, X, KernelArg::out(p.T[0], n), p.T[1], ch.soften, true, "k_blur_hv_soften", {KernelArg::in(X, n), mix})) {
+            const cl_mem soft = blurTo(e, X, p.T[0], p.T[1], ch.soften);
+            e.run("k_soften_logc4", {KernelArg::in(X, n), KernelArg::in(soft, n), KernelArg::out(p.T[0], n), mix},
+                  kRowRun);
+        }
+        const KernelArg amount = KernelArg::constant(float(ch.adjacency));
+        if (!blurThen(e, p.T[0], KernelArg::out(X, n), p.T[1], ch.broad, false, "k_blur_v_sharp",
+                      {KernelArg::in(p.T[0], n), amount})) {
+            const cl_mem broad = blurTo(e, p.T[0], p.T[1], p.T[2], ch.broad);
+            e.run("k_detail_sharp", {KernelArg::in(p.T[0], n), KernelArg::in(broad, n), KernelArg::out(X, n), amount},
+                  kRowRun);
+        }
     }
 }
 
@@ -346,10 +381,17 @@ void encodeHalation(Enc& e, const Planes& p, const HalationPlan& h)
         const cl_mem X = p.X[c];
         e.run("k_excess", {KernelArg::in(X, n), KernelArg::out(p.T[0], n), KernelArg::constant(float(h.knee))},
               kRowRun);
-        blurTo(e, p.T[0], p.T[1], p.T[3], h.narrow);
-        blurTo(e, p.T[0], p.T[2], p.T[3], h.wide);
-        e.run("k_hal_combine", {KernelArg::inOut(X, n), KernelArg::in(p.T[0], n), KernelArg::in(p.T[1], n),
-                                KernelArg::in(p.T[2], n), KernelArg::constant(float(h.weights.gain[c]))}, kRowRun);
+        const cl_mem narrow = blurTo(e, p.T[0], p.T[1], p.T[3], h.narrow);
+        const KernelArg knee = KernelArg::constant(float(h.knee));
+        const KernelArg gain = KernelArg::constant(float(h.weights.gain[c]));
+        // The wide blur's vertical pass adds the spill into the channel
+        // itself: the blur's sums then go straight into the combine.
+        if (blurThen(e, p.T[0], KernelArg::inOut(X, n), p.T[3], h.wide, false, "k_blur_v_halation",
+                     {KernelArg::in(narrow, n), knee, gain}))
+            continue;
+        const cl_mem wide = blurTo(e, p.T[0], p.T[2], p.T[3], h.wide);
+        e.run("k_hal_combine", {KernelArg::inOut(X, n), KernelArg::in(narrow, n), KernelArg::in(wide, n), knee, gain},
+              kRowRun);
     }
 }
 
@@ -446,12 +488,16 @@ void encodeStages(Enc& e, const FramePlan& plan, PlaneSet& set, const FrameTable
                           KernelArg::out(p.T[0], n), KernelArg::out(p.T[1], n), KernelArg::out(p.T[2], n)},
               kRowRun);
         for (int i = 0; i < 3; ++i) std::swap(p.X[i], p.T[i]);
+    } else {
+        // Without the weave, black and white and the scene fit take passes
+        // of their own; the weave's pass applies them itself.
+        if (block.bw > 0.0f)
+            e.run("k_bw", {KernelArg::inOut(p.X[0], n), KernelArg::inOut(p.X[1], n), KernelArg::inOut(p.X[2], n)},
+                  kRowRun);
+        if (block.alexaSceneFit)
+            e.run("k_alexa_scene_fit",
+                  {KernelArg::inOut(p.X[0], n), KernelArg::inOut(p.X[1], n), KernelArg::inOut(p.X[2], n)}, kRowRun);
     }
-    if (block.bw > 0.0f)
-        e.run("k_bw", {KernelArg::inOut(p.X[0], n), KernelArg::inOut(p.X[1], n), KernelArg::inOut(p.X[2], n)}, kRowRun);
-    if (block.alexaSceneFit)
-        e.run("k_alexa_scene_fit",
-              {KernelArg::inOut(p.X[0], n), KernelArg::inOut(p.X[1], n), KernelArg::inOut(p.X[2], n)}, kRowRun);
     // Without an output table the R plane stands in for it; the kernel does
     // not read it then.
     const KernelArg table = tables.outLut != nullptr ? KernelArg::in(tables.outLut, tables.outLutBytes)

@@ -1,7 +1,8 @@
 // The kernel library itself on the machine's OpenCL device: it builds with
 // the renderer's options, holds every kernel of the GPU road, sees the
-// parameter blocks byte for byte as the host lays them out, and its weave
-// keeps to the range of each window like the CPU's. Skipped where no OpenCL
+// parameter blocks byte for byte as the host lays them out, its weave keeps
+// to the range of each window like the CPU's, and its blurs with a step
+// fused in give the bits of the two kernels apart. Skipped where no OpenCL
 // device exists.
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -59,9 +61,9 @@ const KernelArg kNoBuffer = KernelArg::constant(cl_mem{});
 
 TEST_F(GpuKernelsTest, HoldsEveryKernelOfTheRoad)
 {
-    std::vector<std::string> want = {"k_decode",      "k_blur_h",        "k_blur_v",      "k_blur_h_d",    "k_blur_hv",     "k_blur_hv_d",
+    std::vector<std::string> want = {"k_decode",      "k_blur_h",        "k_blur_v",      "k_blur_h_d",    "k_blur_hv",     "k_blur_hv_d",     "k_blur_hv_soften", "k_blur_v_sharp", "k_blur_v_halation",
                                      "k_blur_v_d",    "k_down2",         "k_blur_down2",         "k_up_bilinear", "k_lerp",
-                                     "k_copy",        "k_to_logc4",      "k_detail_sharp", "k_excess",
+                                     "k_copy",        "k_to_logc4",      "k_soften_logc4",      "k_detail_sharp", "k_excess",
                                      "k_bloom_combine", "k_hal_combine", "k_grain_prepare", "k_grain_finish",
                                      "k_color_lut",   "k_weave",         "k_bw",          "k_alexa_scene_fit",
                                      "k_encode_out",  "k_echo_frame_params"};
@@ -157,6 +159,95 @@ TEST_F(GpuKernelsTest, WeaveKeepsToTheRangeOfEachWindowLikeTheCpu)
                 ASSERT_NEAR(gpu[i], cpu[k][i], 2e-5 * c.light) << i;
             }
         }
+    }
+}
+
+// Each blur with the per-pixel step fused into its last pass against the
+// blur and the step's own kernel run one after the other: the same sums and
+// the same formula, so the same bits, on a plane that is no multiple of a
+// row run or a group, with NaN, infinities and values far above a knee.
+TEST_F(GpuKernelsTest, BlursWithTheirStepFusedGiveTheBitsOfTheTwoKernels)
+{
+    const int W = 45, H = 37;
+    const size_t n = size_t(W) * H;
+    const uint64_t bytes = n * 4;
+    std::vector<float> src(n), aux(n), ch(n);
+    for (size_t i = 0; i < n; ++i) {
+        src[i] = float(std::sin(double(i) * 0.37) * 3.0 + 0.5);
+        aux[i] = float(std::cos(double(i) * 0.11) * 0.8 + 0.3);
+        ch[i] = float(std::sin(double(i) * 0.05) * 4.0 + 1.0);
+    }
+    for (size_t i : {size_t(3), size_t(400), n - 3}) {
+        src[i] = NAN;
+        aux[i + 1] = INFINITY;
+        ch[i + 2] = -INFINITY;
+    }
+    src[777] = INFINITY;
+    ch[901] = NAN;
+    // Weights of a one-pass radius and of one beyond the tile.
+    const auto gauss = [](int r) {
+        std::vector<float> w(size_t(2 * r + 1));
+        double sum = 0.0;
+        for (int k = -r; k <= r; ++k) sum += std::exp(-0.5 * k * k / (0.25 * r * r));
+        for (int k = -r; k <= r; ++k) w[size_t(k + r)] = float(std::exp(-0.5 * k * k / (0.25 * r * r)) / sum);
+        return w;
+    };
+    const int rOne = 3, rTwo = kTileRadius + 5;
+    const std::vector<float> wOne = gauss(rOne), wTwo = gauss(rTwo);
+    FrameParams p{};
+    p.W = W;
+    p.H = H;
+    p.halW1 = 0.4f;
+    p.halW2 = 0.6f;
+    const MemRef params = buffer(sizeof p, &p), s = buffer(bytes, src.data()), a = buffer(bytes, aux.data()),
+                 tmp = buffer(bytes), w1 = buffer(wOne.size() * 4, wOne.data()),
+                 w2 = buffer(wTwo.size() * 4, wTwo.data());
+    const auto in = [&](const MemRef& m) { return KernelArg::in(m.get(), bytes); };
+    const auto framed = [&](const char* name, std::vector<KernelArg> args) {
+        args.resize(sorvel::kFrameParamsIndex, kNoBuffer);
+        args.push_back(KernelArg::in(params.get(), sizeof p));
+        Submission sub;
+        sub.dispatch(kernels.find(name), name, W, H, args, kRowRun);
+        waitFor(sub.enqueue(queue.get()).get());
+    };
+    const KernelArg one[] = {KernelArg::in(w1.get(), wOne.size() * 4), KernelArg::constant(cl_int(rOne))};
+    const KernelArg two[] = {KernelArg::in(w2.get(), wTwo.size() * 4), KernelArg::constant(cl_int(rTwo))};
+    const KernelArg t = KernelArg::constant(0.35f), knee = KernelArg::constant(0.9f), gain = KernelArg::constant(0.7f);
+    struct Case {
+        const char* name;
+        std::function<void(cl_mem)> apart, fused;
+    };
+    const Case cases[] = {
+        {"soften",
+         [&](cl_mem out) {
+             framed("k_blur_hv", {in(s), KernelArg::out(tmp.get(), bytes), one[0], one[1], one[0], one[1]});
+             framed("k_soften_logc4", {in(a), in(tmp), KernelArg::out(out, bytes), t});
+         },
+         [&](cl_mem out) {
+             framed("k_blur_hv_soften", {in(s), KernelArg::out(out, bytes), one[0], one[1], one[0], one[1], in(a), t});
+         }},
+        {"sharpen",
+         [&](cl_mem out) {
+             framed("k_blur_v", {in(s), KernelArg::out(tmp.get(), bytes), two[0], two[1]});
+             framed("k_detail_sharp", {in(a), in(tmp), KernelArg::out(out, bytes), t});
+         },
+         [&](cl_mem out) { framed("k_blur_v_sharp", {in(s), KernelArg::out(out, bytes), two[0], two[1], in(a), t}); }},
+        {"halation",
+         [&](cl_mem out) {
+             framed("k_blur_v", {in(s), KernelArg::out(tmp.get(), bytes), two[0], two[1]});
+             framed("k_hal_combine", {KernelArg::inOut(out, bytes), in(a), in(tmp), knee, gain});
+         },
+         [&](cl_mem out) {
+             framed("k_blur_v_halation", {in(s), KernelArg::inOut(out, bytes), two[0], two[1], in(a), knee, gain});
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const MemRef apart = buffer(bytes, ch.data()), fused = buffer(bytes, ch.data());
+        c.apart(apart.get());
+        c.fused(fused.get());
+        const std::vector<uint32_t> want = read<uint32_t>(apart.get(), n), got = read<uint32_t>(fused.get(), n);
+        for (size_t i = 0; i < n; ++i) ASSERT_EQ(got[i], want[i]) << "pixel " << i;
     }
 }
 

@@ -124,11 +124,14 @@ TEST_F(GpuRendererTest, EveryStageBindsAndTheFrameCompletes)
         read += t.readBytes;
         written += t.writtenBytes;
     }
-    for (const char* k : {"k_decode", "k_blur_h", "k_blur_v", "k_blur_hv", "k_blur_hv_d", "k_lerp", "k_to_logc4", "k_detail_sharp", "k_excess",
+    for (const char* k : {"k_decode", "k_blur_h", "k_blur_hv", "k_blur_hv_d", "k_blur_hv_soften", "k_blur_v_sharp", "k_excess",
                           "k_blur_down2", "k_up_bilinear", "k_blur_h_d", "k_blur_v_d", "copy", "k_bloom_combine",
-                          "k_hal_combine", "k_grain_prepare", "k_grain_finish", "k_color_lut", "k_weave", "k_bw",
+                          "k_hal_combine", "k_grain_prepare", "k_grain_finish", "k_color_lut", "k_weave",
                           "k_encode_out"})
         EXPECT_EQ(kernels.count(k), 1u) << k;
+    // Detail's blend and sharpening ride on its blurs' last passes here; the
+    // weave's pass takes black and white and the scene fit along.
+    for (const char* k : {"k_lerp", "k_to_logc4", "k_soften_logc4", "k_detail_sharp", "k_bw", "k_alexa_scene_fit"}) EXPECT_EQ(kernels.count(k), 0u) << k;
     EXPECT_GT(read, 0u);
     EXPECT_GT(written, 0u);
 }

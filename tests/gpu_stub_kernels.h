@@ -32,6 +32,9 @@ __kernel void k_encode_out(CF r, CF g, CF b, CF src, F dst, CF table, U(6), U(7)
 __kernel void k_blur_h(CF src, F dst, CF w, int radius, U(4), U(5), U(6), U(7), U(8), P p) { RUN(p->W, p->H) dst[i] = src[i]; }
 __kernel void k_blur_v(CF src, F dst, CF w, int radius, U(4), U(5), U(6), U(7), U(8), P p) { RUN(p->W, p->H) dst[i] = src[i]; }
 __kernel void k_blur_hv(CF src, F dst, CF wx, int rx, CF wy, int ry, U(6), U(7), U(8), P p) { RUN(p->W, p->H) dst[i] = src[i]; }
+__kernel void k_blur_hv_soften(CF src, F dst, CF wx, int rx, CF wy, int ry, CF lin, float t, U(8), P p) { RUN(p->W, p->H) dst[i] = lin[i]; }
+__kernel void k_blur_v_sharp(CF src, F dst, CF w, int radius, CF codes, float amount, U(6), U(7), U(8), P p) { RUN(p->W, p->H) dst[i] = dst[i]; }
+__kernel void k_blur_v_halation(CF src, F c, CF w, int radius, CF narrow, float knee, float gc, U(7), U(8), P p) { RUN(p->W, p->H) c[i] = c[i]; }
 __kernel void k_blur_h_d(CF src, F dst, CF w, int radius, int2 size) { RUN(size.x, size.y) dst[i] = src[i]; }
 __kernel void k_blur_v_d(CF src, F dst, CF w, int radius, int2 size) { RUN(size.x, size.y) dst[i] = src[i]; }
 __kernel void k_blur_hv_d(CF src, F dst, CF wx, int rx, CF wy, int ry, int2 size) { RUN(size.x, size.y) dst[i] = src[i]; }
@@ -40,11 +43,12 @@ __kernel void k_blur_down2(CF src, F dst, CF wx, int rx, CF wy, int ry, int4 d) 
 __kernel void k_up_bilinear(CF src, F dst, int4 d) { RUN(d.z, d.w) dst[i] = src[min(y / 2, d.y - 1) * d.x + min((i - y * d.z) / 2, d.x - 1)]; }
 __kernel void k_lerp(CF a, CF b, F dst, float t, U(4), U(5), U(6), U(7), U(8), P p) { RUN(p->W, p->H) dst[i] = a[i]; }
 __kernel void k_copy(CF src, F dst, U(2), U(3), U(4), U(5), U(6), U(7), U(8), P p) { RUN(p->W, p->H) dst[i] = src[i]; }
+__kernel void k_soften_logc4(CF lin, CF soft, F dst, float t, U(4), U(5), U(6), U(7), U(8), P p) { RUN(p->W, p->H) dst[i] = lin[i]; }
 __kernel void k_to_logc4(CF src, F dst, U(2), U(3), U(4), U(5), U(6), U(7), U(8), P p) { RUN(p->W, p->H) dst[i] = src[i]; }
 __kernel void k_detail_sharp(CF logc, CF broad, F out, float amount, U(4), U(5), U(6), U(7), U(8), P p) { RUN(p->W, p->H) out[i] = out[i]; }
 __kernel void k_excess(CF src, F dst, float knee, U(3), U(4), U(5), U(6), U(7), U(8), P p) { RUN(p->W, p->H) dst[i] = 0.0f; }
 __kernel void k_bloom_combine(F c, CF b1, CF b2, CF soft, float gain, float softAmount, U(6), U(7), U(8), P p) { RUN(p->W, p->H) c[i] = c[i]; }
-__kernel void k_hal_combine(F c, CF source, CF b1, CF b2, float gc, U(5), U(6), U(7), U(8), P p) { RUN(p->W, p->H) c[i] = c[i]; }
+__kernel void k_hal_combine(F c, CF b1, CF b2, float knee, float gc, U(5), U(6), U(7), U(8), P p) { RUN(p->W, p->H) c[i] = c[i]; }
 __kernel void k_grain_prepare(CF r, CF g, CF b, F cr, F cg, F cb, F nr, F ng, F nb, P p, __global const float* grain,
                               __global const int* xs, __global const int* ys)
 { RUN(p->W, p->H) { const float vr = r[i], vg = g[i], vb = b[i]; cr[i] = vr; cg[i] = vg; cb[i] = vb; nr[i] = 0.0f; ng[i] = 0.0f; nb[i] = 0.0f; } }

@@ -191,6 +191,15 @@ __kernel void k_lerp(__global const float* a, __global const float* b, __global 
   run_store(dst + i, lerp_sample8(run_load(a + i, n), run_load(b + i, n), t), n);
 }
 
+// Detail's softening blend straight into LogC4 codes: the blended linear
+// samples are not kept, the sharpening reads only the codes. dst may be soft.
+__kernel void k_soften_logc4(__global const float* lin, __global const float* soft, __global float* dst, float t,
+                             SLOTS_4_TO_8, __constant FrameParams* p) {
+  RUN_OR_RETURN(p->W, p->H);
+  const int i = y * p->W + x0;
+  run_store(dst + i, logc4_encode8(lerp_sample8(run_load(lin + i, n), run_load(soft + i, n), t)), n);
+}
+
 __kernel void k_to_logc4(__global const float* src, __global float* dst, SLOTS_2_TO_8, __constant FrameParams* p) {
   RUN_OR_RETURN(p->W, p->H);
   const int i = y * p->W + x0;
@@ -292,8 +301,11 @@ static inline float8 tile_v_sum(__local const float* top, __global const float* 
 #undef TAP
 }
 
-static inline void blur_hv_tile(__global const float* src, __global float* dst, __global const float* wx, int rx,
-                                __global const float* wy, int ry, int width, int height, __local float* tile) {
+// The run's sum into *out; false, with nothing summed, for a work-item
+// outside the plane.
+static inline bool blur_hv_tile_run(__global const float* src, __global const float* wx, int rx,
+                                    __global const float* wy, int ry, int width, int height, __local float* tile,
+                                    float8* out) {
   const int x0 = (int)get_global_id(0) * HV_ROW_RUN;
   const int y = (int)get_global_id(1);
   const int ly = (int)get_local_id(1);
@@ -305,8 +317,17 @@ static inline void blur_hv_tile(__global const float* src, __global float* dst, 
     for (int t = ly; t < rows; t += HV_GROUP_EDGE)
       vstore8(blur_h_run(src, wx, rx, x0, clamp(top + t, 0, height - 1), width), 0, column + t * TILE_WIDTH);
   barrier(CLK_LOCAL_MEM_FENCE);
-  if (x0 >= width || y >= height) return;
-  run_store(dst + y * width + x0, tile_v_sum(column + ly * TILE_WIDTH, wy, 2 * ry + 1), min(HV_ROW_RUN, width - x0));
+  if (x0 >= width || y >= height) return false;
+  *out = tile_v_sum(column + ly * TILE_WIDTH, wy, 2 * ry + 1);
+  return true;
+}
+
+static inline void blur_hv_tile(__global const float* src, __global float* dst, __global const float* wx, int rx,
+                                __global const float* wy, int ry, int width, int height, __local float* tile) {
+  float8 v;
+  if (!blur_hv_tile_run(src, wx, rx, wy, ry, width, height, tile, &v)) return;
+  const int x0 = (int)get_global_id(0) * HV_ROW_RUN;
+  run_store(dst + (int)get_global_id(1) * width + x0, v, min(HV_ROW_RUN, width - x0));
 }
 
 // In row runs; dst must not be src.
@@ -321,6 +342,46 @@ __kernel void k_blur_hv_d(__global const float* src, __global float* dst, __glob
                           __global const float* wy, int ry, int2 size) {
   __local float tile[TILE_ROWS * TILE_WIDTH];
   blur_hv_tile(src, dst, wx, rx, wy, ry, size.x, size.y, tile);
+}
+
+// Blurs with the per-pixel step that reads them after the sums, so the blur
+// never leaves the work-item: the same sums, then the step's formula as its
+// own kernel has it.
+
+// k_blur_hv, then detail's softening blend of lin towards the blur, as
+// codes (k_soften_logc4); dst must not be src.
+__kernel void k_blur_hv_soften(__global const float* src, __global float* dst, __global const float* wx, int rx,
+                               __global const float* wy, int ry, __global const float* lin, float t, SLOT(8),
+                               __constant FrameParams* p) {
+  __local float tile[TILE_ROWS * TILE_WIDTH];
+  float8 soft;
+  if (!blur_hv_tile_run(src, wx, rx, wy, ry, p->W, p->H, tile, &soft)) return;
+  RUN_OR_RETURN(p->W, p->H);
+  const int i = y * p->W + x0;
+  run_store(dst + i, logc4_encode8(lerp_sample8(run_load(lin + i, n), soft, t)), n);
+}
+
+// k_blur_v, then detail's sharpening of the codes against it (k_detail_sharp).
+__kernel void k_blur_v_sharp(__global const float* src, __global float* dst, __global const float* weights,
+                             int radius, __global const float* codes, float amount, SLOTS_6_TO_8,
+                             __constant FrameParams* p) {
+  RUN_OR_RETURN(p->W, p->H);
+  const int i = y * p->W + x0;
+  const float8 broad = blur_v_run(src, weights, radius, x0, y, n, p->W, p->H);
+  run_store(dst + i, detail_sharpen8(run_load(codes + i, n), broad, amount), n);
+}
+
+// k_blur_v as halation's wide blur, then the channel's spill added
+// (k_hal_combine); src must not be ch.
+__kernel void k_blur_v_halation(__global const float* src, __global float* ch, __global const float* weights,
+                                int radius, __global const float* narrow, float knee, float gc, SLOT(7), SLOT(8),
+                                __constant FrameParams* p) {
+  RUN_OR_RETURN(p->W, p->H);
+  const int i = y * p->W + x0;
+  const float8 wide = blur_v_run(src, weights, radius, x0, y, n, p->W, p->H);
+  const float8 c = run_load(ch + i, n);
+  run_store(ch + i, halation_add8(c, excessOverKnee8(c, knee), run_load(narrow + i, n), wide, p->halW1, p->halW2, gc),
+            n);
 }
 
 // A pyramid step in one pass: the level blurred both ways as k_blur_hv_d
@@ -457,13 +518,16 @@ __kernel void k_bloom_combine(__global float* ch, __global const float* b1, __gl
             n);
 }
 
-__kernel void k_hal_combine(__global float* ch, __global const float* source, __global const float* b1,
-                            __global const float* b2, float gc, SLOTS_5_TO_8, __constant FrameParams* p) {
+// The channel's own excess taken from it again, as the CPU rows take it,
+// rather than read back from a plane.
+__kernel void k_hal_combine(__global float* ch, __global const float* b1, __global const float* b2, float knee,
+                            float gc, SLOTS_5_TO_8, __constant FrameParams* p) {
   RUN_OR_RETURN(p->W, p->H);
   const int i = y * p->W + x0;
+  const float8 c = run_load(ch + i, n);
   run_store(ch + i,
-            halation_add8(run_load(ch + i, n), run_load(source + i, n), run_load(b1 + i, n), run_load(b2 + i, n),
-                          p->halW1, p->halW2, gc),
+            halation_add8(c, excessOverKnee8(c, knee), run_load(b1 + i, n), run_load(b2 + i, n), p->halW1, p->halW2,
+                          gc),
             n);
 }
 
@@ -554,6 +618,21 @@ __kernel void k_color_lut(__global float* R, __global float* G, __global float* 
   run_store(B + i, b, n);
 }
 
+static inline void scene_fit_run(float8* r, float8* g, float8* b, __constant FrameParams* p) {
+  float8 code[3] = {logc4_encode8(*r), logc4_encode8(*g), logc4_encode8(*b)};
+  alexa_scene_fit8(code, p->color);
+  *r = logc4_decode8(code[0]);
+  *g = logc4_decode8(code[1]);
+  *b = logc4_decode8(code[2]);
+}
+
+// Black and white, then the scene fit, as far as the block turns them on:
+// the per-pixel stages after the weave, which the weave's pass applies too.
+static inline void after_weave_run(float8* r, float8* g, float8* b, __constant FrameParams* p) {
+  if (p->bw > 0.0f) black_white8(r, g, b, p->bw);
+  if (p->alexaSceneFit) scene_fit_run(r, g, b, p);
+}
+
 __kernel void k_bw(__global float* R, __global float* G, __global float* B, SLOTS_3_TO_8, __constant FrameParams* p) {
   RUN_OR_RETURN(p->W, p->H);
   const int i = y * p->W + x0;
@@ -569,12 +648,11 @@ __kernel void k_alexa_scene_fit(__global float* R, __global float* G, __global f
                                 __constant FrameParams* p) {
   RUN_OR_RETURN(p->W, p->H);
   const int i = y * p->W + x0;
-  float8 code[3] = {logc4_encode8(run_load(R + i, n)), logc4_encode8(run_load(G + i, n)),
-                    logc4_encode8(run_load(B + i, n))};
-  alexa_scene_fit8(code, p->color);
-  run_store(R + i, logc4_decode8(code[0]), n);
-  run_store(G + i, logc4_decode8(code[1]), n);
-  run_store(B + i, logc4_decode8(code[2]), n);
+  float8 r = run_load(R + i, n), g = run_load(G + i, n), b = run_load(B + i, n);
+  scene_fit_run(&r, &g, &b, p);
+  run_store(R + i, r, n);
+  run_store(G + i, g, n);
+  run_store(B + i, b, n);
 }
 
 // ---- gate weave ----
@@ -666,7 +744,8 @@ static inline void weave_lane(__global const float* srcR, __global const float* 
 // column of the window over its rows, those sums across, and the weight sum
 // as the product of the axes' sums. Where the eight windows of a run sit side
 // by side inside the plane (a weave moves a run nearly as a whole), each tap
-// of all eight is one contiguous load; elsewhere lane by lane.
+// of all eight is one contiguous load; elsewhere lane by lane. The stages
+// after the weave that the block turns on follow in the same pass.
 __kernel void k_weave(__global const float* srcR, __global const float* srcG, __global const float* srcB,
                       __global float* R, __global float* G, __global float* B, SLOTS_6_TO_8,
                       __constant FrameParams* p) {
@@ -738,9 +817,13 @@ __kernel void k_weave(__global const float* srcR, __global const float* srcG, __
   const int o = y * p->W + x0;
   const int8 moved = ws != 0.0f;
   const float8 keepR = run_load(srcR + o, n), keepG = run_load(srcG + o, n), keepB = run_load(srcB + o, n);
-  run_store(R + o, moved ? clamp_to_window8(r / ws, lo[0], hi[0]) : keepR, n);
-  run_store(G + o, moved ? clamp_to_window8(g / ws, lo[1], hi[1]) : keepG, n);
-  run_store(B + o, moved ? clamp_to_window8(b / ws, lo[2], hi[2]) : keepB, n);
+  r = moved ? clamp_to_window8(r / ws, lo[0], hi[0]) : keepR;
+  g = moved ? clamp_to_window8(g / ws, lo[1], hi[1]) : keepG;
+  b = moved ? clamp_to_window8(b / ws, lo[2], hi[2]) : keepB;
+  after_weave_run(&r, &g, &b, p);
+  run_store(R + o, r, n);
+  run_store(G + o, g, n);
+  run_store(B + o, b, n);
 }
 
 // An alpha sample made safe: finite values clamped to [0, 1], +inf 1,

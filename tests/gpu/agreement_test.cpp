@@ -149,6 +149,17 @@ std::vector<Row> table()
         rows.push_back({"gate weave, opaque with a band", "gateWeave", {"gateWeave"}, p, kResampleTolerance,
                         Metric::Max, Layout::Straight, Ramp::Colour, Alpha::OpaqueWithBand});
     }
+    {
+        // The weave's pass applies black and white and the scene fit after
+        // it; this row holds their order there apart from the whole chain.
+        sorvel::RawParams p = off();
+        p.gateWeave = 1.0;
+        p.blackWhite = 0.6;
+        p.colorProcess = menuIndex(sorvel::kProcessDureLookStandard);
+        p.colorIntensity = 0.9;
+        rows.push_back({"gate weave, black and white, scene fit", "gateWeave",
+                        {"gateWeave", "blackWhite", "look", "sceneFit"}, p, kLookTolerance});
+    }
     one("black and white", "blackWhite", [](auto& p) { p.blackWhite = 1.0; }, kLookTolerance);
     const std::string cube = cubePath().string();
     for (int domain : {0, 1}) {
