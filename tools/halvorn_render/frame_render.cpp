@@ -90,6 +90,9 @@ constexpr int kSequenceWriters = 3;
 // the flush of one runs while the next ones are encoded, and each holds a
 // file descriptor and its dirty pages, no image.
 constexpr int kSequenceFinishing = 2 * kSequenceWriters;
+// Files flushed to disk at once: one flush at a time leaves the disk idle
+// between files while the frames queue up behind it.
+constexpr int kSequenceFlushers = kSequenceWriters;
 
 // A frame read from disk and, at a render scale below 1, its proxy copy.
 struct FrameInput {
@@ -118,6 +121,7 @@ PipelineShape sequenceShape(int jobs, bool still)
     shape.inputs = still ? 0 : jobs + shape.readers + shape.writers;
     shape.outputs = jobs + shape.writers;
     shape.finishing = kSequenceFinishing;
+    shape.flushers = kSequenceFlushers;
     return shape;
 }
 
@@ -211,6 +215,10 @@ int renderSequence(const RunContext& context, const SequenceJob& job)
             file = encodeImage(path, out.pixels, out.window, out.like, job.format);
         }
     };
+    // Nothing left to render: the plug-in's idle working planes (kept for
+    // all its instances) go before the last frames' encoders take theirs.
+    work.rendered = [&] { workers.front().instance.purgeCaches(); };
+    work.flush = [&](int item) { encoded[static_cast<std::size_t>(item)]->flush(); };
     work.finish = [&](int item) {
         std::unique_ptr<OutputFile> file = std::move(encoded[static_cast<std::size_t>(item)]);
         file->commit();
