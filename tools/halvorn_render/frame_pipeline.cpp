@@ -220,18 +220,7 @@ private:
                 settle(frame.item);
             }
         }
-        bool last = false;
-        {
-            std::lock_guard lock(mu_);
-            last = --renderersLeft_ == 0;
-            changed_.notify_all();
-        }
-        if (!last || !work_.rendered) return;
-        try {
-            work_.rendered();
-        } catch (...) {
-            fail(std::current_exception(), -1);
-        }
+        close(renderersLeft_, 1);
     }
 
     // Every frame rendered is written, after a stop too; after a failure,

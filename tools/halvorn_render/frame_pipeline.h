@@ -45,10 +45,6 @@ struct PipelineWork {
     // Optional, with `finish`: called between the write and the finish, on
     // one of `flushers` threads, in no set order.
     std::function<void(int item)> flush;
-    // Optional: called once, by the last renderer to leave, when no frame is
-    // left to render (after a failure or a stop too), while the last frames
-    // may still be written.
-    std::function<void()> rendered;
 };
 
 // Runs items 0..count-1 through the stages, read in order, and returns how
