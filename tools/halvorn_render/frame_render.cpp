@@ -88,8 +88,8 @@ namespace {
 constexpr int kSequenceReaders = 3;
 constexpr int kSequenceWriters = 3;
 // Files encoded and waiting for the disk before the frame is put in place:
-// the flush of one runs while the next ones are encoded, and each holds a
-// file descriptor and its dirty pages, no image.
+// their flushes run while the next ones are encoded, and each holds a file
+// descriptor and its dirty pages, no image.
 constexpr int kSequenceFinishing = 2 * kSequenceWriters;
 // Files flushed to disk at once: one flush at a time leaves the disk idle
 // between files while the frames queue up behind it.
