@@ -191,8 +191,10 @@ void BM_EncoderTraffic(benchmark::State& state)
         state.SkipWithError("no GPU road in this build or no OpenCL device");
         return;
     }
+    sorvel::RawParams raw = everyStage();
+    raw.ioSpace = static_cast<int>(state.range(0));
     sorvel::FrameSettings settings;
-    sorvel::applyParams(everyStage(), settings);
+    sorvel::applyParams(raw, settings);
     settings.time = 1.0;
     if (sorvel::outputLutRequested(settings)) settings.outputLut = sorvel::loadCachedOutputLut(settings.outputLutPath);
     sorvel::FrameGeometry g;
@@ -243,7 +245,9 @@ void BM_EncoderTraffic(benchmark::State& state)
     state.counters["ms@500GB/s"] = 1e3 * double(total) / kBandwidth;
     state.counters["kernel ms"] = double(busy) / 1e6;
 }
-BENCHMARK(BM_EncoderTraffic)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+// LogC4, the working curve, and S-Log3 with its gamut, whose curves run in
+// the decode and encode kernels.
+BENCHMARK(BM_EncoderTraffic)->ArgName("io")->Arg(0)->Arg(8)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

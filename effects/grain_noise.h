@@ -22,6 +22,14 @@ HV_CONST hv_real kGrainGaussScale = 0.5773502691896258;
 HV_CONST hv_real kGrainTwoPi = 6.283185307179586;
 HV_CONST hv_real kGrainInv2Pow24 = 1.0 / 16777216.0;  // exact: the uniforms are 24-bit
 
+// cos(2 pi u) for u in [0, 1). The kernels take cospi, whose reduction of
+// the argument is exact and short, rather than reduce a rounded product.
+#ifdef __OPENCL_C_VERSION__
+#define HV_COS_TWO_PI(u) cospi(2.0 * (u))
+#else
+#define HV_COS_TWO_PI(u) hv_cos(kGrainTwoPi * (u))
+#endif
+
 // Box-Muller for the folded key of one sample. u1 is normal and never 0,
 // so the logarithm is finite. One text for every type T of reals, U of keys
 // and to_real converting a key's low 24 bits: the kernels also draw eight
@@ -32,7 +40,7 @@ HV_CONST hv_real kGrainInv2Pow24 = 1.0 / 16777216.0;  // exact: the uniforms are
     const U h2 = hash(h1 ^ kGrainSecondSalt);                              \
     const T u1 = (to_real(h1 & 0xffffffu) + 0.5) * kGrainInv2Pow24;        \
     const T u2 = to_real(h2 & 0xffffffu) * kGrainInv2Pow24;                \
-    const T z = hv_sqrt(-2.0 * hv_log_normal(u1)) * hv_cos(kGrainTwoPi * u2);     \
+    const T z = hv_sqrt(-2.0 * hv_log_normal(u1)) * HV_COS_TWO_PI(u2);     \
     return z * kGrainGaussScale;                                           \
   }
 
@@ -46,6 +54,7 @@ HV_GRAIN_GAUSS(float8, uint8, HV_KEY_TO_REAL8, hash32_8, grain_gauss_of_key8)
 #undef HV_KEY_TO_REAL8
 #endif
 #undef HV_GRAIN_GAUSS
+#undef HV_COS_TWO_PI
 
 // The hash key of a noise cell and a frame, without the channel's part,
 // which XOR lets a caller fold in last.

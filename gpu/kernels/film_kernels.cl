@@ -124,15 +124,6 @@ static inline void pixels_store(__global float* d, int comps, int n, float8 r, f
     for (int ch = 0; ch < comps; ++ch) d[k * comps + ch] = c[ch][k];
 }
 
-// A transfer curve other than LogC4 on every lane of a run, one sample at a
-// time (the switch over the spaces stays out of the vector code).
-static inline float8 transfer_run(float8 v, int io, int encode) {
-  float t[HV_ROW_RUN];
-  vstore8(v, 0, t);
-  for (int k = 0; k < HV_ROW_RUN; ++k) t[k] = encode ? transfer_encode(t[k], io) : transfer_decode(t[k], io);
-  return vload8(0, t);
-}
-
 // A table with n points per axis at the inputs r, g, b of a run, its domain
 // given as minimum and reciprocal span per axis.
 static inline void lut_tetra_run(__global const float* table, int n, float8 r, float8 g, float8 b, float minR,
@@ -164,16 +155,9 @@ __kernel void k_decode(__global const float* src, __global float* R, __global fl
     g = has ? g / a : (float8)0.0f;
     b = has ? b / a : (float8)0.0f;
   }
-  if (io == 0) {
-    // LogC4, the working curve itself, in vectors.
-    r = logc4_decode8(r);
-    g = logc4_decode8(g);
-    b = logc4_decode8(b);
-  } else {
-    r = transfer_run(r, io, 0);
-    g = transfer_run(g, io, 0);
-    b = transfer_run(b, io, 0);
-  }
+  r = transfer_decode8(r, io);
+  g = transfer_decode8(g, io);
+  b = transfer_decode8(b, io);
   r = finite0_8(r);
   g = finite0_8(g);
   b = finite0_8(b);
@@ -893,23 +877,16 @@ __kernel void k_encode_out(__global const float* R, __global const float* G, __g
   r = finite0_8(r);
   g = finite0_8(g);
   b = finite0_8(b);
-  if (io == 0) {
-    // LogC4, as in k_decode.
-    r = logc4_encode8(r);
-    g = logc4_encode8(g);
-    b = logc4_encode8(b);
-    if (!p->ioHasMatrix) {
-      // These are already the codes of the linear values where those are
-      // finite; elsewhere the curve passes NaN and infinities through.
-      codeR = isfinite(linR) ? r : linR;
-      codeG = isfinite(linG) ? g : linG;
-      codeB = isfinite(linB) ? b : linB;
-      haveCodes = 1;
-    }
-  } else {
-    r = transfer_run(r, io, 1);
-    g = transfer_run(g, io, 1);
-    b = transfer_run(b, io, 1);
+  r = transfer_encode8(r, io);
+  g = transfer_encode8(g, io);
+  b = transfer_encode8(b, io);
+  if (io == 0 && !p->ioHasMatrix) {
+    // These are already the LogC4 codes of the linear values where those
+    // are finite; elsewhere the curve passes NaN and infinities through.
+    codeR = isfinite(linR) ? r : linR;
+    codeG = isfinite(linG) ? g : linG;
+    codeB = isfinite(linB) ? b : linB;
+    haveCodes = 1;
   }
   r = finite0_8(r);
   g = finite0_8(g);

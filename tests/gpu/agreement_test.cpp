@@ -372,5 +372,20 @@ TEST_F(AgreementTable, SpatialStagesAgreeAtSizesThatAreNoMultipleOfARowRun)
         }
 }
 
+// The curves of every space run eight samples to a vector: runs that end
+// inside a row, and rows shorter than one run, keep each sample its own.
+TEST_F(AgreementTable, EverySpaceAgreesAtSizesThatAreNoMultipleOfARowRun)
+{
+    const OfxRectI sizes[] = {{0, 0, 7, 3}, {0, 0, 483, 301}};
+    const ofxhost::PluginInstance inst = bundle_->instance();
+    std::printf("%-36s %11s %12s %12s %12s\n", "row", "size", "max", "p99.9", "tolerance");
+    for (const OfxRectI& bounds : sizes)
+        for (const Row& row : table()) {
+            if (row.covers != "transfer" && row.covers != "gamut") continue;
+            SCOPED_TRACE(row.name + " at " + std::to_string(bounds.x2) + "x" + std::to_string(bounds.y2));
+            checkRow(inst, row, bounds);
+        }
+}
+
 }  // namespace
 }  // namespace halvorn_gpu_test
