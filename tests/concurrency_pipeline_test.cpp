@@ -1,6 +1,6 @@
 // halvorn-render's pipeline of frames read, rendered and written at once,
 // in-process: every frame passes each stage once (the finish stage in frame
-// order, each frame flushed before it is finished), no buffer is held by two frames at a time, and a failure in any
+// order), no buffer is held by two frames at a time, and a failure in any
 // stage or a stop request ends the run with every frame already rendered
 // written.
 #include "tools/halvorn_render/frame_pipeline.h"
@@ -27,8 +27,7 @@ using halvorn_render::Written;
 struct Ledger {
     explicit Ledger(int count, const PipelineShape& shape)
         : inputs(std::size_t(shape.inputs)), outputs(std::size_t(shape.outputs)), reads(std::size_t(count)),
-          renders(std::size_t(count)), writes(std::size_t(count)), flushes(std::size_t(count)),
-          finishes(std::size_t(count))
+          renders(std::size_t(count)), writes(std::size_t(count)), finishes(std::size_t(count))
     {
     }
 
@@ -45,8 +44,8 @@ struct Ledger {
 
     // Every third frame is written as read, as frames the effect leaves alone.
     // With `finish`, each written frame is finished too, and the order in
-    // which frames finish is kept; with `flush` as well, flushed between.
-    PipelineWork work(int failAt = -1, const char* failIn = "", bool finish = false, bool flush = false)
+    // which frames finish is kept.
+    PipelineWork work(int failAt = -1, const char* failIn = "", bool finish = false)
     {
         PipelineWork w;
         w.read = [=, this](int item, int input) {
@@ -88,17 +87,8 @@ struct Ledger {
             ++writes[std::size_t(item)];
         };
         if (!finish) return w;
-        if (flush) {
-            w.flush = [=, this](int item) {
-                if (writes[std::size_t(item)].load() != 1) clash = true;
-                std::this_thread::sleep_for(std::chrono::microseconds(300));
-                if (item == failAt && std::string(failIn) == "flush") throw std::runtime_error("flush failed");
-                ++flushes[std::size_t(item)];
-            };
-        }
         w.finish = [=, this](int item) {
             if (writes[std::size_t(item)].load() != 1) clash = true;
-            if (flushes[std::size_t(item)].load() != (flush ? 1 : 0)) clash = true;
             std::this_thread::sleep_for(std::chrono::microseconds(100));
             if (item == failAt && std::string(failIn) == "finish") throw std::runtime_error("finish failed");
             ++finishes[std::size_t(item)];
@@ -109,15 +99,14 @@ struct Ledger {
 
     int renderers = 1;
     std::vector<std::atomic<int>> inputs, outputs;
-    std::vector<std::atomic<int>> reads, renders, writes, flushes, finishes;
+    std::vector<std::atomic<int>> reads, renders, writes, finishes;
     std::vector<int> finished;
     std::atomic<bool> clash{false};
 };
 
-PipelineShape shape(int readers, int renderers, int writers, int inputs, int outputs, int finishing = 0,
-                    int flushers = 0)
+PipelineShape shape(int readers, int renderers, int writers, int inputs, int outputs, int finishing = 0)
 {
-    return {readers, renderers, writers, inputs, outputs, finishing, flushers};
+    return {readers, renderers, writers, inputs, outputs, finishing};
 }
 
 bool ascending(const std::vector<int>& v)
@@ -133,26 +122,21 @@ TEST(Pipeline, EveryFramePassesEachStageOnceAndNoBufferIsHeldTwice)
         shape(1, 1, 1, 2, 2),  // the tool's smallest overlap
         shape(2, 4, 3, 6, 7),  // the tool's shape at four jobs
         shape(0, 3, 2, 0, 5),  // a still: nothing to read
-        shape(3, 4, 3, 10, 7, 6),  // files finished in order
-        shape(3, 4, 3, 10, 7, 6, 3),  // the tool's shape, files flushed side by side
-        shape(2, 2, 3, 4, 5, 1, 3),   // one file waiting: flushers wait for the writers
+        shape(3, 4, 3, 10, 7, 6),  // the tool's shape, files finished in order
         shape(2, 3, 3, 5, 6, 1),   // one file waiting: writers wait for the next in order
         shape(0, 2, 2, 0, 4, 2),   // a still, finished
     };
     for (const PipelineShape& s : shapes) {
         SCOPED_TRACE(std::to_string(s.readers) + " readers, " + std::to_string(s.renderers) + " renderers, " +
-                     std::to_string(s.writers) + " writers, " + std::to_string(s.finishing) + " finishing, " +
-                     std::to_string(s.flushers) + " flushers");
+                     std::to_string(s.writers) + " writers, " + std::to_string(s.finishing) + " finishing");
         Ledger ledger(kFrames, s);
         ledger.renderers = s.renderers;
-        EXPECT_EQ(runPipeline(kFrames, s, ledger.work(-1, "", s.finishing > 0, s.flushers > 0), [] { return false; }),
-                  kFrames);
+        EXPECT_EQ(runPipeline(kFrames, s, ledger.work(-1, "", s.finishing > 0), [] { return false; }), kFrames);
         EXPECT_FALSE(ledger.clash.load());
         for (int i = 0; i < kFrames; ++i) {
             EXPECT_EQ(ledger.reads[std::size_t(i)].load(), s.readers > 0 ? 1 : 0) << i;
             EXPECT_EQ(ledger.renders[std::size_t(i)].load(), 1) << i;
             EXPECT_EQ(ledger.writes[std::size_t(i)].load(), 1) << i;
-            EXPECT_EQ(ledger.flushes[std::size_t(i)].load(), s.flushers > 0 ? 1 : 0) << i;
             EXPECT_EQ(ledger.finishes[std::size_t(i)].load(), s.finishing > 0 ? 1 : 0) << i;
         }
         EXPECT_TRUE(ascending(ledger.finished));
@@ -165,24 +149,20 @@ TEST(Pipeline, EveryFramePassesEachStageOnceAndNoBufferIsHeldTwice)
 // frames before the failed one are all written. Frames render in order, so
 // none after a frame that cannot be read is written; after a render or a
 // write, reading stops, and with a finish stage none after the failed one is
-// finished (nor, after a failed flush, put in place).
+// finished.
 TEST(Pipeline, FailureInAnyStageWritesTheFramesBeforeItAndNoneAfter)
 {
     constexpr int kFrames = 1000, kFailing = 20;
-    const char* const stages[] = {"read", "render", "write", "flush", "finish"};
-    const PipelineShape shapes[] = {shape(2, 3, 2, 5, 5), shape(2, 3, 2, 5, 5, 4), shape(2, 3, 2, 5, 5, 4, 2)};
-    for (const PipelineShape& s : shapes) {
-        const int finishing = s.finishing;
+    const char* const stages[] = {"read", "render", "write", "finish"};
+    for (const int finishing : {0, 4}) {
+        const PipelineShape s = shape(2, 3, 2, 5, 5, finishing);
         for (const char* stage : stages) {
             if (finishing == 0 && std::string(stage) == "finish") continue;
-            if (s.flushers == 0 && std::string(stage) == "flush") continue;
-            SCOPED_TRACE(std::string(stage) + (finishing > 0 ? ", finished" : "") +
-                         (s.flushers > 0 ? ", flushed" : ""));
+            SCOPED_TRACE(std::string(stage) + (finishing > 0 ? ", finished" : ""));
             Ledger ledger(kFrames, s);
             ledger.renderers = s.renderers;
             try {
-                runPipeline(kFrames, s, ledger.work(kFailing, stage, finishing > 0, s.flushers > 0),
-                            [] { return false; });
+                runPipeline(kFrames, s, ledger.work(kFailing, stage, finishing > 0), [] { return false; });
                 ADD_FAILURE() << "no exception";
             } catch (const std::runtime_error& e) {
                 EXPECT_EQ(std::string(e.what()), std::string(stage) + " failed");
@@ -217,11 +197,11 @@ TEST(Pipeline, FailureInAnyStageWritesTheFramesBeforeItAndNoneAfter)
 TEST(Pipeline, StopRequestEndsTheRunWithEveryRenderedFrameWritten)
 {
     constexpr int kFrames = 1000;
-    const PipelineShape s = shape(2, 2, 3, 4, 5, 3, 2);
+    const PipelineShape s = shape(2, 2, 3, 4, 5, 3);
     Ledger ledger(kFrames, s);
     ledger.renderers = s.renderers;
     std::atomic<int> polls{0};
-    const int written = runPipeline(kFrames, s, ledger.work(-1, "", true, true), [&] { return ++polls > 100; });
+    const int written = runPipeline(kFrames, s, ledger.work(-1, "", true), [&] { return ++polls > 100; });
     int rendered = 0, counted = 0;
     for (int i = 0; i < kFrames; ++i) {
         rendered += ledger.renders[std::size_t(i)].load();

@@ -31,7 +31,7 @@ public:
     Pipeline(int count, const PipelineShape& shape, const PipelineWork& work, const std::function<bool()>& stop)
         : count_(count), shape_(shape), work_(work), stop_(stop), freeInputs_(std::size_t(shape.inputs)),
           freeOutputs_(std::size_t(shape.outputs)), readersLeft_(shape.readers), renderersLeft_(shape.renderers),
-          writersLeft_(shape.writers), flushersLeft_(work.flush ? shape.flushers : 0)
+          writersLeft_(shape.writers)
     {
         std::iota(freeInputs_.begin(), freeInputs_.end(), 0);
         std::iota(freeOutputs_.begin(), freeOutputs_.end(), 0);
@@ -40,9 +40,8 @@ public:
     int run()
     {
         std::vector<std::thread> threads;
-        threads.reserve(std::size_t(shape_.readers + shape_.renderers + shape_.writers + flushersLeft_ + 1));
+        threads.reserve(std::size_t(shape_.readers + shape_.renderers + shape_.writers + 1));
         if (work_.finish) start(threads, 1, "finish", &Pipeline::finisher, nullptr);
-        if (work_.flush) start(threads, shape_.flushers, "flush", &Pipeline::flusher, &flushersLeft_);
         start(threads, shape_.writers, "write", &Pipeline::writer, &writersLeft_);
         start(threads, shape_.renderers, "render", &Pipeline::renderer, &renderersLeft_);
         start(threads, shape_.readers, "read", &Pipeline::reader, &readersLeft_);
@@ -257,7 +256,7 @@ private:
             std::lock_guard lock(mu_);
             release(frame.what, frame.buffer);
             if (ok && work_.finish) {
-                (work_.flush ? toFlush_ : toFinish_).insert(frame.item);
+                toFinish_.insert(frame.item);
                 ++finishing_;
             } else {
                 written_ += ok ? 1 : 0;
@@ -286,7 +285,7 @@ private:
                         f = toFinish_.erase(f);
                     }
                     return (!toFinish_.empty() && *toFinish_.begin() == *unfinished_.begin()) ||
-                           (toFinish_.empty() && writersLeft_ == 0 && flushersLeft_ == 0);
+                           (toFinish_.empty() && writersLeft_ == 0);
                 });
                 if (toFinish_.empty()) break;
                 item = *toFinish_.begin();
@@ -304,45 +303,6 @@ private:
             --finishing_;
             settle(item);
         }
-    }
-
-    // Written frames, lowest first, each passed on to the finisher once
-    // flushed; those after a failed one are dropped.
-    void flusher(int)
-    {
-        while (true) {
-            int item = 0;
-            {
-                Lock lock(mu_);
-                changed_.wait(lock, [&] {
-                    for (auto f = toFlush_.begin(); f != toFlush_.end();) {
-                        if (!dropped(*f)) {
-                            ++f;
-                            continue;
-                        }
-                        --finishing_;
-                        settle(*f);
-                        f = toFlush_.erase(f);
-                    }
-                    return !toFlush_.empty() || writersLeft_ == 0;
-                });
-                if (toFlush_.empty()) break;
-                item = *toFlush_.begin();
-                toFlush_.erase(toFlush_.begin());
-            }
-            try {
-                work_.flush(item);
-                std::lock_guard lock(mu_);
-                toFinish_.insert(item);
-                changed_.notify_all();
-            } catch (...) {
-                fail(std::current_exception(), item);
-                std::lock_guard lock(mu_);
-                --finishing_;
-                settle(item);
-            }
-        }
-        close(flushersLeft_, 1);
     }
 
     // Under the lock: the frame has left the run, written or not.
@@ -371,8 +331,7 @@ private:
     std::vector<int> freeOutputs_;
     std::deque<Frame> read_;           // read, waiting for a renderer
     std::deque<Frame> toWrite_;  // rendered, waiting for a writer
-    std::set<int> toFlush_;      // written, waiting for a flusher
-    std::set<int> toFinish_;     // written (and flushed), waiting for the finisher
+    std::set<int> toFinish_;     // written, waiting for the finisher
     std::set<int> unfinished_;   // taken by a renderer, not yet settled
     int next_ = 0;        // the next frame to read
     int nextRender_ = 0;  // the next frame to render, with a read stage
@@ -380,7 +339,6 @@ private:
     int readersLeft_;
     int renderersLeft_;
     int writersLeft_;
-    int flushersLeft_;
     int finishing_ = 0;  // written, not yet finished
     int written_ = 0;
     bool failed_ = false;
@@ -394,8 +352,7 @@ int runPipeline(int count, const PipelineShape& shape, const PipelineWork& work,
                 const std::function<bool()>& stopRequested)
 {
     if (shape.renderers < 1 || shape.writers < 1 || shape.outputs < 1 || shape.readers < 0 ||
-        (shape.readers > 0 && shape.inputs < 1) || (work.finish && shape.finishing < 1) ||
-        (work.flush && (!work.finish || shape.flushers < 1)))
+        (shape.readers > 0 && shape.inputs < 1) || (work.finish && shape.finishing < 1))
         throw std::invalid_argument("a frame pipeline needs a renderer, a writer and buffers for each stage");
     return Pipeline(count, shape, work, stopRequested).run();
 }

@@ -5,10 +5,8 @@
 // written, for a frame written as read), `outputs` frames rendered and not
 // yet written. The buffers are indices into the caller's own images, which
 // are reused frame after frame. An optional last stage finishes written
-// frames one at a time in frame order (a file put in place), so writers go
-// on encoding while the disk catches up; before it, an optional flush stage
-// takes written frames in any order on threads of its own (files flushed to
-// disk side by side).
+// frames one at a time in frame order (a file flushed to disk and put in
+// place), so writers go on encoding while the disk catches up.
 #pragma once
 
 #include <functional>
@@ -24,7 +22,6 @@ struct PipelineShape {
     // With a finish stage, frames written and waiting to be finished (at
     // least 1): while that many wait, no further frame starts rendering.
     int finishing = 0;
-    int flushers = 0;  // threads of the flush stage, with one
 };
 
 // What is written for a frame: its rendered output, or its input as read (a
@@ -42,9 +39,6 @@ struct PipelineWork {
     // written but never finished (one after a failed frame) is left to the
     // caller to discard.
     std::function<void(int item)> finish;
-    // Optional, with `finish`: called between the write and the finish, on
-    // one of `flushers` threads, in no set order.
-    std::function<void(int item)> flush;
 };
 
 // Runs items 0..count-1 through the stages, read in order, and returns how

@@ -88,12 +88,9 @@ namespace {
 constexpr int kSequenceReaders = 3;
 constexpr int kSequenceWriters = 3;
 // Files encoded and waiting for the disk before the frame is put in place:
-// their flushes run while the next ones are encoded, and each holds a file
-// descriptor and its dirty pages, no image.
+// the flush of one runs while the next ones are encoded, and each holds a
+// file descriptor and its dirty pages, no image.
 constexpr int kSequenceFinishing = 2 * kSequenceWriters;
-// Files flushed to disk at once: one flush at a time leaves the disk idle
-// between files while the frames queue up behind it.
-constexpr int kSequenceFlushers = kSequenceWriters;
 
 // A frame read from disk and, at a render scale below 1, its proxy copy.
 struct FrameInput {
@@ -122,7 +119,6 @@ PipelineShape sequenceShape(int jobs, bool still)
     shape.inputs = still ? 0 : jobs + shape.readers + shape.writers;
     shape.outputs = jobs + shape.writers;
     shape.finishing = kSequenceFinishing;
-    shape.flushers = kSequenceFlushers;
     return shape;
 }
 
@@ -225,7 +221,6 @@ int renderSequence(const RunContext& context, const SequenceJob& job)
             file = encodeImage(path, out.pixels, out.window, out.like, job.format);
         }
     };
-    work.flush = [&](int item) { encoded[static_cast<std::size_t>(item)]->flush(); };
     work.finish = [&](int item) {
         std::unique_ptr<OutputFile> file = std::move(encoded[static_cast<std::size_t>(item)]);
         file->commit();

@@ -208,27 +208,15 @@ std::size_t OutputFile::readAt(void* data, std::size_t size, std::int64_t offset
     return done;
 }
 
-void OutputFile::flush()
-{
-    if (!error_.empty()) fail(error_);
-    if (fd_ < 0) return;
-    // Data on the disk before the name moves: a crash must not leave an
-    // empty file where the old one was.
-    if (::fsync(fd_) != 0) {
-        error_ = std::strerror(errno);
-        fail(error_);
-    }
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) {
-        error_ = std::strerror(errno);
-        fail(error_);
-    }
-}
-
 void OutputFile::commit()
 {
-    flush();
+    if (!error_.empty()) fail(error_);
+    // Data on the disk before the name moves: a crash must not leave an
+    // empty file where the old one was.
+    if (::fsync(fd_) != 0) fail(std::strerror(errno));
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) fail(std::strerror(errno));
     // The replaced file keeps a second name through the rename, so the
     // rename only moves names. Without hard links the rename frees it.
     struct stat st{};

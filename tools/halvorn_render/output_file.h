@@ -43,13 +43,7 @@ public:
     // so a later commit waits only for what is still on its way.
     void startFlush() noexcept;
 
-    // Flushes to disk and closes: what commit waits for, done ahead of it
-    // (files flush side by side, while commits go in order). Throws
-    // std::runtime_error with the first failure's reason.
-    void flush();
-
-    // Flushes to disk and closes (unless flush did), then renames over the
-    // final name. Throws
+    // Flushes to disk, closes and renames over the final name. Throws
     // std::runtime_error with the first failure's reason. A file it replaces
     // keeps a hidden name (a temporary's) until this object goes, so freeing
     // its blocks (slow where the disk is told of every freed block) is left
