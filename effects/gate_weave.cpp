@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "colour/portable_maths.h"
@@ -33,6 +34,10 @@ constexpr std::uint32_t kJitterY = 0xe9bd9d4bu;
 constexpr std::uint32_t kJitterAngle = 0xfb3ea269u;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Rows the weave makes before handing them to the stage after it: few enough
+// that the four planes' rows stay in the second-level cache.
+constexpr int kWeaveHookRows = 4;
 
 constexpr int kTaps = 6;
 // Output pixels whose sums are formed together where their taps sit side by
@@ -561,25 +566,36 @@ void lanczos3Weights(double p, double (&w)[6]) {
 
 void warpLanczosRGB(const float* srcR, const float* srcG, const float* srcB, std::vector<float>& R,
                     std::vector<float>& G, std::vector<float>& B, int W, int H, double dx, double dy, double angle,
-                    double scaleX, double scaleY, const float* alphaSrc, std::vector<float>* alphaDst) {
+                    double scaleX, double scaleY, const float* alphaSrc, std::vector<float>* alphaDst,
+                    const WeaveRowsHook& after) {
     if (W < 1 || H < 1) return;
     const WeaveRotation rot = weaveRotation(angle, scaleX, scaleY);
     const std::size_t n = static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
     const bool withAlpha = alphaSrc != nullptr && alphaDst != nullptr && alphaDst->size() >= n;
+    const WarpPlanes q{srcR,     srcG,     srcB,     withAlpha ? alphaSrc : nullptr,
+                       R.data(), G.data(), B.data(), withAlpha ? alphaDst->data() : nullptr,
+                       W,        H};
     // Rows are claimed in small blocks, so a worker that wakes late or runs
     // slower takes fewer of them and all finish together; every row's result
     // is the same whichever worker forms it.
-    if (withAlpha) {
-        const WarpPlanes q{srcR, srcG, srcB, alphaSrc, R.data(), G.data(), B.data(), alphaDst->data(), W, H};
-        parallelForBalanced(0, H, [&](int y0, int y1) { warpRows<true>(q, dx, dy, rot, y0, y1); });
-    } else {
-        const WarpPlanes q{srcR, srcG, srcB, nullptr, R.data(), G.data(), B.data(), nullptr, W, H};
-        parallelForBalanced(0, H, [&](int y0, int y1) { warpRows<false>(q, dx, dy, rot, y0, y1); });
-    }
+    const auto rows = [&](auto alpha) {
+        parallelForBalanced(0, H, [&](int y0, int y1) {
+            const int step = after ? kWeaveHookRows : y1 - y0;
+            for (int a = y0; a < y1; a += step) {
+                const int e = std::min(a + step, y1);
+                warpRows<decltype(alpha)::value>(q, dx, dy, rot, a, e);
+                if (after) after(a, e, q.dR, q.dG, q.dB, q.dA);
+            }
+        });
+    };
+    if (withAlpha)
+        rows(std::true_type{});
+    else
+        rows(std::false_type{});
 }
 
 void applyGateWeave(std::vector<float>& R, std::vector<float>& G, std::vector<float>& B, int W, int H, double amount,
-                    double time, double scaleX, double scaleY, std::vector<float>* alpha) {
+                    double time, double scaleX, double scaleY, std::vector<float>* alpha, const WeaveRowsHook& after) {
     if (!gateWeaveActive(amount, W, H)) return;
     const double sx = weaveScale(scaleX);
     const double sy = weaveScale(scaleY);
@@ -594,7 +610,7 @@ void applyGateWeave(std::vector<float>& R, std::vector<float>& G, std::vector<fl
     std::vector<float>* to[4] = {};
     for (int c = 0; c < count; ++c) to[c] = &warped.borrow(n);
     warpLanczosRGB(R.data(), G.data(), B.data(), *to[0], *to[1], *to[2], W, H, m.dx, m.dy, m.angle, sx, sy,
-                   count == 4 ? alpha->data() : nullptr, count == 4 ? to[3] : nullptr);
+                   count == 4 ? alpha->data() : nullptr, count == 4 ? to[3] : nullptr, after);
     for (int c = 0; c < count; ++c) {
         if (planes[c]->size() == n)
             planes[c]->swap(*to[c]);

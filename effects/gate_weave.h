@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <vector>
 
 // Gate weave: the film's frame-to-frame displacement and rotation in the gate,
@@ -45,22 +46,33 @@ WeaveRotation weaveRotation(double angle, double scaleX, double scaleY);
 // sin(pi d) and sin(pi d / 3) directly to within 1e-15.
 void lanczos3Weights(double p, double (&w)[6]);
 
+// The stage after the weave, run on rows [y0, y1) of the weave's result (its
+// planes, of W samples a row; A null unless alpha moves) by the thread that
+// made them, a few rows at a time while they are still in cache, so it needs
+// no pass of its own. It may change those rows in place, and must not read
+// other rows of the result.
+using WeaveRowsHook = std::function<void(int y0, int y1, float* R, float* G, float* B, float* A)>;
+
 // Moves and turns the picture by the gateWeaveMotion of the frame of `time`;
 // edge samples repeat. alpha, when given with at least W * H values, moves with
 // the picture and is written back clamped to [0, 1]. No change unless
 // gateWeaveActive(amount, W, H). Planes of exactly W * H values may come back
 // in other buffers of that size, so pointers into them must be taken afresh.
+// after, when set, runs on every row of the result as it is made.
 void applyGateWeave(std::vector<float>& R, std::vector<float>& G, std::vector<float>& B, int W, int H, double amount,
-                    double time, double scaleX, double scaleY, std::vector<float>* alpha);
+                    double time, double scaleX, double scaleY, std::vector<float>* alpha,
+                    const WeaveRowsHook& after = {});
 
 // Resamples the source planes into R, G, B (W x H each): the content moves by
 // (+dx, +dy) and turns by `angle` about the frame centre. Each resampled
 // channel stays within the range of the 6 x 6 source samples it weighs, so
 // the filter's negative lobes cannot ring around bright or dark detail.
 // Alpha is resampled only when alphaSrc and alphaDst are both given and
-// alphaDst holds W * H values.
+// alphaDst holds W * H values. after, when set, runs on every row of R, G, B
+// (and alphaDst when alpha moves) as it is made.
 void warpLanczosRGB(const float* srcR, const float* srcG, const float* srcB, std::vector<float>& R,
                     std::vector<float>& G, std::vector<float>& B, int W, int H, double dx, double dy, double angle,
-                    double scaleX, double scaleY, const float* alphaSrc, std::vector<float>* alphaDst);
+                    double scaleX, double scaleY, const float* alphaSrc, std::vector<float>* alphaDst,
+                    const WeaveRowsHook& after = {});
 
 }  // namespace sorvel

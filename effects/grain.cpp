@@ -118,7 +118,7 @@ namespace {
 // leaves for codes in the noise pass and comes back from in the coupling pass.
 void grainPlanes(std::vector<float>& R, std::vector<float>& G, std::vector<float>& B, int W, int H, double intensity,
                  NegativeStock stock, double time, double scaleX, double scaleY, double renderScaleX,
-                 double renderScaleY, int originX, int originY, bool linear) {
+                 double renderScaleY, int originX, int originY, bool linear, const LinearRowsHook& after) {
     const GrainProfile p = grainProfile(stock);
     const int frame = frameNumber(time);
     const double cellX = grainCellSize(renderScaleX);
@@ -154,21 +154,26 @@ void grainPlanes(std::vector<float>& R, std::vector<float>& G, std::vector<float
     // renormalised.
     BlurPasses passes;
     passes.addRows(H, n, [&, wr, wg, wb](int y0, int y1) {
-        if (linear)
-            encodeFromLinearAWG4(wr, wg, wb, int64_t(y0) * W, int64_t(y1) * W, IOSpace::LogC4AWG4);
-        for (int y = y0; y < y1; ++y)
-            noiseRow(q, frameKey ^ (static_cast<std::uint32_t>(grainCell(y, originY, cellY)) * kGrainKeyY),
-                     static_cast<std::size_t>(y) * W);
+        for (int y = y0; y < y1; ++y) {
+            const std::size_t row = static_cast<std::size_t>(y) * W;
+            if (linear) encodeFromLinearAWG4(wr, wg, wb, int64_t(row), int64_t(row) + W, IOSpace::LogC4AWG4);
+            noiseRow(q, frameKey ^ (static_cast<std::uint32_t>(grainCell(y, originY, cellY)) * kGrainKeyY), row);
+        }
     });
     const BlurJob size[3] = {inPlaceBlur(nR, W, H, p.sizeR * scaleX, p.sizeR * scaleY),
                              inPlaceBlur(nG, W, H, p.sizeG * scaleX, p.sizeG * scaleY),
                              inPlaceBlur(nB, W, H, p.sizeB * scaleX, p.sizeB * scaleY)};
     passes.addBlurs(size);
+    // Row by row here and in the noise pass, so each step finds the row the
+    // one before it left still in cache.
     passes.addRows(H, n, [&, wr, wg, wb](int y0, int y1) {
-        const std::size_t begin = static_cast<std::size_t>(y0) * W;
-        const std::size_t end = static_cast<std::size_t>(y1) * W;
-        coupleAndAdd(k, nR, nG, nB, wr, wg, wb, begin, end);
-        if (linear) decodeToLinearAWG4(wr, wg, wb, int64_t(begin), int64_t(end), IOSpace::LogC4AWG4);
+        for (int y = y0; y < y1; ++y) {
+            const std::size_t begin = static_cast<std::size_t>(y) * W;
+            const std::size_t end = begin + static_cast<std::size_t>(W);
+            coupleAndAdd(k, nR, nG, nB, wr, wg, wb, begin, end);
+            if (linear) decodeToLinearAWG4(wr, wg, wb, int64_t(begin), int64_t(end), IOSpace::LogC4AWG4);
+            if (after) after(wr + begin, wg + begin, wb + begin, static_cast<std::size_t>(W));
+        }
     });
     passes.run();
 }
@@ -180,25 +185,28 @@ void applyGrain(std::vector<float>& R, std::vector<float>& G, std::vector<float>
                 double renderScaleY, int originX, int originY) {
     if (!grainActive(intensity, stock) || W < 1 || H < 1) return;
     grainPlanes(R, G, B, W, H, intensity, stock, time, scaleX, scaleY, renderScaleX, renderScaleY, originX, originY,
-                false);
+                false, {});
 }
 
 void applyGrainOnLinear(std::vector<float>& R, std::vector<float>& G, std::vector<float>& B, int W, int H,
                         double intensity, NegativeStock stock, double time, double scaleX, double scaleY,
-                        double renderScaleX, double renderScaleY, int originX, int originY) {
+                        double renderScaleX, double renderScaleY, int originX, int originY,
+                        const LinearRowsHook& after) {
     if (W < 1 || H < 1) return;
     if (grainActive(intensity, stock)) {
         grainPlanes(R, G, B, W, H, intensity, stock, time, scaleX, scaleY, renderScaleX, renderScaleY, originX,
-                    originY, true);
+                    originY, true, after);
         return;
     }
     // No grain: the round trip alone.
     float* r = R.data();
     float* g = G.data();
     float* b = B.data();
-    parallelForBalanced(0, H, [=](int y0, int y1) {
-        encodeFromLinearAWG4(r, g, b, int64_t(y0) * W, int64_t(y1) * W, IOSpace::LogC4AWG4);
-        decodeToLinearAWG4(r, g, b, int64_t(y0) * W, int64_t(y1) * W, IOSpace::LogC4AWG4);
+    parallelForBalanced(0, H, [=, &after](int y0, int y1) {
+        const int64_t begin = int64_t(y0) * W, end = int64_t(y1) * W;
+        encodeFromLinearAWG4(r, g, b, begin, end, IOSpace::LogC4AWG4);
+        decodeToLinearAWG4(r, g, b, begin, end, IOSpace::LogC4AWG4);
+        if (after) after(r + begin, g + begin, b + begin, static_cast<std::size_t>(end - begin));
     });
 }
 

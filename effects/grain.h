@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "effects/grain_noise.h"
@@ -34,12 +36,19 @@ void applyGrain(std::vector<float>& R, std::vector<float>& G, std::vector<float>
                 NegativeStock stock, double time, double scaleX, double scaleY, double renderScaleX,
                 double renderScaleY, int originX, int originY);
 
+// A per-sample stage that follows grain, run on n consecutive samples of the
+// three planes (whole rows) as soon as grain has left them, inside grain's
+// last pass, so it needs no pass of its own.
+using LinearRowsHook = std::function<void(float* R, float* G, float* B, std::size_t n)>;
+
 // Grain on scene-linear AWG4 planes: the planes go to LogC4 codes, take
 // applyGrain and come back, with the same bits as those three steps over
 // whole planes, but each row makes the trip inside grain's own passes. The
-// round trip happens also when grain is not active.
+// round trip happens also when grain is not active. after, when set, then
+// runs on every row: the bits of running it over the whole planes afterwards.
 void applyGrainOnLinear(std::vector<float>& R, std::vector<float>& G, std::vector<float>& B, int W, int H,
                         double intensity, NegativeStock stock, double time, double scaleX, double scaleY,
-                        double renderScaleX, double renderScaleY, int originX, int originY);
+                        double renderScaleX, double renderScaleY, int originX, int originY,
+                        const LinearRowsHook& after = {});
 
 }  // namespace sorvel

@@ -395,29 +395,41 @@ void renderCpuFrame(const FramePlan& p, const FrameGeometry& g)
     if (on.bloom) applyBloom(R, G, B, g.W, g.H, p.bloom.amount, p.bloom.wide.x, p.bloom.wide.y);
     if (on.halation)
         applyHalation(R, G, B, g.W, g.H, p.halation.amount, p.halation.base.x, p.halation.base.y, p.halation.stock);
+    // A look before the weave runs on the rows grain's last pass leaves, when
+    // grain runs; otherwise in a pass of its own.
+    const bool lookBeforeWeave = on.look && p.look.beforeWeave;
     if (on.grain) {
         // Grain is calibrated on LogC4 codes; the planes make the round trip
         // row by row inside the grain passes.
+        LinearRowsHook look;
+        if (lookBeforeWeave)
+            look = [&t](float* r, float* gr, float* b, size_t n) { applyPrintLutRows(t.look, r, gr, b, n); };
         applyGrainOnLinear(R, G, B, g.W, g.H, p.grain.amount, p.grain.stock, p.time, p.scaleX, p.scaleY,
-                           p.renderScaleX, p.renderScaleY, p.grain.originX, p.grain.originY);
-    }
-    if (on.look && p.look.beforeWeave) {
+                           p.renderScaleX, p.renderScaleY, p.grain.originX, p.grain.originY, look);
+    } else if (lookBeforeWeave) {
         parallelForBalanced(0, g.H, [&](int y0, int y1) {
             const size_t b = size_t(y0) * g.W;
             applyPrintLutRows(t.look, planes.R + b, planes.G + b, planes.B + b, size_t(y1 - y0) * g.W);
         });
     }
-    if (p.weave.warps) {
-        // An alpha plane of one value is already what the weave would make of it.
-        applyGateWeave(R, G, B, g.W, g.H, p.weave.amount, p.time, p.scaleX, p.scaleY,
-                       alpha.varies.load() ? A : nullptr);
-        planes = {R.data(), G.data(), B.data(), A != nullptr ? A->data() : nullptr};
-    }
-
     if (emptyRegion) return;
     withPixelFormat(g, planes.A != nullptr, [&](auto format) {
         withFlag(lutBlend(p), [&](auto blend) {
             using F = decltype(format);
+            if (p.weave.warps) {
+                // The write pass joins the weave: each row is written as soon
+                // as the weave has made it. Plane rows start at the source's
+                // first row. An alpha plane of one value is already what the
+                // weave would make of it.
+                const WeaveRowsHook write = [&](int y0, int y1, float* r, float* gr, float* b, float* a) {
+                    const Planes q{r, gr, b, a != nullptr ? a : planes.A};
+                    writeRows<F, blend()>(p, g, q, t, region, std::max(y0 + g.srcBounds.y1, region.y1),
+                                          std::min(y1 + g.srcBounds.y1, region.y2));
+                };
+                applyGateWeave(R, G, B, g.W, g.H, p.weave.amount, p.time, p.scaleX, p.scaleY,
+                               alpha.varies.load() ? A : nullptr, write);
+                return;
+            }
             parallelForBalanced(region.y1, region.y2,
                                 [&](int y0, int y1) { writeRows<F, blend()>(p, g, planes, t, region, y0, y1); });
         });

@@ -11,6 +11,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "colour/colorspace.h"
@@ -479,25 +480,42 @@ TEST(ApplyGrain, RenderScalesAtTheirLimits) {
 
 // Linear planes: the bits of encoding to LogC4, applyGrain and decoding, with
 // grain on and off (the round trip stays), and linear values below the log
-// segment and above 1.
+// segment and above 1. A stage hooked on to grain's last pass gives the bits
+// of running it over the whole planes afterwards, on planes small enough for
+// one thread and large enough for the pool to split: it sees every sample
+// once, after grain has finished with it.
 TEST(ApplyGrainOnLinear, EqualsTheLogC4RoundTripAroundApplyGrain) {
     const GrainCall cases[] = {{}, {.stock = NegativeStock::TriX400, .originX = 5}, {.intensity = 0.0},
                                {.stock = NegativeStock::Off}};
-    const int W = 37, H = 23;
-    Planes in = randomCodes(W, H, 8);
-    for (std::vector<float>* c : {&in.R, &in.G, &in.B})
-        for (float& v : *c) v = (v - 0.3f) * 6.0f;
-    for (const GrainCall& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.stock));
-        Planes want = in;
-        const int64_t n = int64_t(W) * H;
-        encodeFromLinearAWG4(want.R.data(), want.G.data(), want.B.data(), 0, n, IOSpace::LogC4AWG4);
-        want = grained(want, W, H, c);
-        decodeToLinearAWG4(want.R.data(), want.G.data(), want.B.data(), 0, n, IOSpace::LogC4AWG4);
-        Planes got = in;
-        applyGrainOnLinear(got.R, got.G, got.B, W, H, c.intensity, c.stock, c.time, c.scaleX, c.scaleY, c.renderScaleX,
-                           c.renderScaleY, c.originX, c.originY);
-        expectBitIdentical(got, want);
+    // Not idempotent, and mixes the channels of a sample.
+    const LinearRowsHook after = [](float* R, float* G, float* B, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const float r = R[i];
+            R[i] = 0.5f * G[i] + 0.125f;
+            G[i] = B[i] * 0.75f;
+            B[i] = r - 0.0625f;
+        }
+    };
+    for (const auto& [W, H] : {std::pair{37, 23}, std::pair{181, 191}}) {
+        Planes in = randomCodes(W, H, 8);
+        for (std::vector<float>* c : {&in.R, &in.G, &in.B})
+            for (float& v : *c) v = (v - 0.3f) * 6.0f;
+        for (const GrainCall& c : cases)
+            for (bool hooked : {false, true}) {
+                SCOPED_TRACE(testing::Message() << W << "x" << H << " stock " << static_cast<int>(c.stock)
+                                                << (hooked ? " hooked" : ""));
+                Planes want = in;
+                const int64_t n = int64_t(W) * H;
+                encodeFromLinearAWG4(want.R.data(), want.G.data(), want.B.data(), 0, n, IOSpace::LogC4AWG4);
+                want = grained(want, W, H, c);
+                decodeToLinearAWG4(want.R.data(), want.G.data(), want.B.data(), 0, n, IOSpace::LogC4AWG4);
+                if (hooked) after(want.R.data(), want.G.data(), want.B.data(), std::size_t(n));
+                Planes got = in;
+                applyGrainOnLinear(got.R, got.G, got.B, W, H, c.intensity, c.stock, c.time, c.scaleX, c.scaleY,
+                                   c.renderScaleX, c.renderScaleY, c.originX, c.originY,
+                                   hooked ? after : LinearRowsHook{});
+                expectBitIdentical(got, want);
+            }
     }
 }
 

@@ -15,6 +15,8 @@
 #include "effects/detail.h"
 #include "effects/flicker.h"
 #include "effects/gate_weave.h"
+#include "effects/grain.h"
+#include "effects/halation.h"
 #include "looks/look_apply.h"
 #include "lut/lut3d.h"
 #include "lut/output_lut_cache.h"
@@ -32,19 +34,19 @@ struct Frame {
     std::vector<float> src, dst;
     FrameGeometry g;
     FrameSettings s;
-    explicit Frame(IOSpace io)
+    explicit Frame(IOSpace io, int W = kW, int H = kH)
     {
-        src.resize(size_t(kW) * kH * 3);
+        src.resize(size_t(W) * H * 3);
         dst.assign(src.size(), 0.0f);
         for (size_t i = 0; i < src.size(); ++i) src[i] = 0.08f + 0.8f * float((i * 37) % 101) / 100.0f;
         g.srcData = reinterpret_cast<const uint8_t*>(src.data());
         g.dstData = reinterpret_cast<uint8_t*>(dst.data());
         g.componentCount = 3;
         g.pixelBytes = 12;
-        g.srcRowBytes = g.dstRowBytes = kW * 12;
-        g.srcBounds = g.dstBounds = g.renderWindow = OfxRectI{0, 0, kW, kH};
-        g.W = kW;
-        g.H = kH;
+        g.srcRowBytes = g.dstRowBytes = W * 12;
+        g.srcBounds = g.dstBounds = g.renderWindow = OfxRectI{0, 0, W, H};
+        g.W = W;
+        g.H = H;
         s.io = io;
     }
     void withOutputLut(std::shared_ptr<const LUT3D> lut, double strength, bool logc4Domain)
@@ -57,7 +59,7 @@ struct Frame {
     // step leaves them.
     void decoded(std::vector<float>& R, std::vector<float>& G, std::vector<float>& B) const
     {
-        const size_t n = size_t(kW) * kH;
+        const size_t n = size_t(g.W) * g.H;
         R.resize(n);
         G.resize(n);
         B.resize(n);
@@ -182,6 +184,90 @@ TEST(PipelineStages, SampleStagesInTheWritePassEqualTheStagesInOrder)
             }
         }
     }
+}
+
+// A look ahead of the weave joins grain's last pass when grain runs, and has
+// a pass of its own when not. Every combination of grain, look and weave
+// gives the bits of the stage functions run one after another on whole
+// planes, in the chain's order, on a frame the passes split between workers.
+TEST(PipelineStages, LookAheadOfTheWeaveEqualsTheStagesInOrder)
+{
+    constexpr int W = 211, H = 167;
+    constexpr double kTime = 7.0;
+    for (bool grain : {false, true})
+    for (bool look : {false, true})
+    for (bool weave : {false, true}) {
+        SCOPED_TRACE(testing::Message() << (grain ? "grain " : "") << (look ? "look " : "") << (weave ? "weave" : ""));
+        Frame f(IOSpace::LogC4AWG4, W, H);
+        f.s.time = kTime;
+        f.s.halationIntensity = 0.6;  // a spatial stage whatever else runs
+        f.s.grainIntensity = grain ? 0.9 : 0.0;
+        f.s.process = look ? kProcessKodak2383 : kProcessOff;
+        f.s.colorIntensity = look ? 0.8 : 0.0;
+        f.s.gateWeave = weave ? 1.0 : 0.0;
+        const FramePlan plan = planFrame(f.s, f.g);
+        renderCpuFrame(plan, f.g);
+
+        std::vector<float> R, G, B;
+        f.decoded(R, G, B);
+        const int64_t n = int64_t(R.size());
+        applyHalation(R, G, B, W, H, plan.halation.amount, plan.halation.base.x, plan.halation.base.y,
+                      plan.halation.stock);
+        if (grain) {
+            encodeFromLinearAWG4(R.data(), G.data(), B.data(), 0, n, IOSpace::LogC4AWG4);
+            applyGrain(R, G, B, W, H, plan.grain.amount, plan.grain.stock, kTime, 1.0, 1.0, 1.0, 1.0, 0, 0);
+            decodeToLinearAWG4(R.data(), G.data(), B.data(), 0, n, IOSpace::LogC4AWG4);
+        }
+        if (look) applyPrintProcess(R.data(), G.data(), B.data(), W, H, 0.8, kProcessKodak2383);
+        if (weave) applyGateWeave(R, G, B, W, H, 1.0, kTime, 1.0, 1.0, nullptr);
+        encodeFromLinearAWG4(R.data(), G.data(), B.data(), 0, n, f.s.io);
+        for (size_t i = 0; i < R.size(); ++i) {
+            const float want[3] = {R[i], G[i], B[i]};
+            ASSERT_EQ(std::memcmp(&f.dst[3 * i], want, sizeof want), 0) << i;
+        }
+    }
+}
+
+// The write pass runs inside the weave, on each row as the weave makes it.
+// With the source's first row and column away from 0 and a render window
+// inside it, the window gets the bits of the stages run in order on whole
+// planes, and nothing outside it is written.
+TEST(PipelineStages, StagesAfterTheWeaveWriteTheWindowOfAnOffsetSource)
+{
+    constexpr int W = 203, H = 171;
+    constexpr double kTime = 4.0;
+    const OfxRectI bounds{-7, 5, W - 7, H + 5};
+    const OfxRectI window{-3, 9, W - 20, H - 4};
+    const auto lut = rotatingLut();
+    Frame f(IOSpace::LogC3AWG3, W, H);
+    f.g.srcBounds = f.g.dstBounds = bounds;
+    f.g.renderWindow = window;
+    std::fill(f.dst.begin(), f.dst.end(), -5.0f);
+    f.s.time = kTime;
+    f.s.gateWeave = 1.0;
+    f.s.blackWhite = 0.3;
+    f.withOutputLut(lut, 0.7, true);
+    renderCpuFrame(planFrame(f.s, f.g), f.g);
+
+    std::vector<float> R, G, B;
+    f.decoded(R, G, B);
+    const int64_t n = int64_t(R.size());
+    applyGateWeave(R, G, B, W, H, 1.0, kTime, 1.0, 1.0, nullptr);
+    applyBlackWhite(R.data(), G.data(), B.data(), 0, n, 0.3);
+    std::vector<float> L[3] = {R, G, B};
+    encodeFromLinearAWG4(L[0].data(), L[1].data(), L[2].data(), 0, n, IOSpace::LogC4AWG4);
+    applyCubeLut(L[0], L[1], L[2], W, H, 1.0, *lut);
+    encodeFromLinearAWG4(R.data(), G.data(), B.data(), 0, n, f.s.io);
+    for (int y = bounds.y1; y < bounds.y2; ++y)
+        for (int x = bounds.x1; x < bounds.x2; ++x) {
+            const size_t i = size_t(y - bounds.y1) * W + size_t(x - bounds.x1);
+            const bool inside = x >= window.x1 && x < window.x2 && y >= window.y1 && y < window.y2;
+            const float c[3] = {R[i], G[i], B[i]};
+            for (int k = 0; k < 3; ++k) {
+                const float want = inside ? float(c[k] + (double(L[k][i]) - c[k]) * 0.7) : -5.0f;
+                ASSERT_EQ(f.dst[3 * i + k], want) << x << "," << y << " c" << k;
+            }
+        }
 }
 
 // The weave moves the alpha plane with the picture; a plane of one value it

@@ -1112,18 +1112,27 @@ TEST_F(RenderCli, FullDiskFailsTheFrameAndKeepsTheFileThatWasThere)
 // after keep the files that were there, and nothing half-written is left.
 TEST_F(RenderCli, FullDiskMidSequencePutsTheFramesBeforeInPlaceAndKeepsTheRest)
 {
-    constexpr int kFrames = 8;
+    constexpr int kFrames = 24;
     const std::vector<std::string> frames = {"--frames", "1-" + std::to_string(kFrames), "--progress", "off"};
     runOk(cat({"--scene-size", "64x36", "-o", file("old.%04d.exr")}, frames));
-    const std::vector<std::string> big = cat({"--scene-size", "320x180", "-j", "2"}, frames);
+    const std::vector<std::string> big = cat({"--scene-size", "192x108", "-j", "2"}, frames);
     runOk(cat({"-o", file("new.%04d.exr")}, big));
     const auto name = frameName;
     std::map<std::string, std::string> seed;
-    for (int f = 1; f <= kFrames; ++f) seed[name("out", f)] = slurp(file(name("old", f)));
+    std::size_t oldBytes = 0, newBytes = 0;
+    for (int f = 1; f <= kFrames; ++f) {
+        seed[name("out", f)] = slurp(file(name("old", f)));
+        oldBytes += seed[name("out", f)].size();
+        newBytes = std::max(newBytes, std::size_t(fs::file_size(file(name("new", f)))));
+    }
     const fs::path disk = root_ / "disk";
     fs::create_directories(disk);
-    // Room for the old frames and about three new ones.
-    const auto r = runOnSmallDisk(disk, 2560 * 1024, seed, cat({"-o", (disk / "out.%04d.exr").string()}, big),
+    // Room for the old frames and sixteen and a half new ones: more than the
+    // frames written and waiting for their turn to be put in place can take
+    // at once, however the threads run, so the first always fits; fewer than
+    // the sequence needs.
+    const std::size_t room = (oldBytes + newBytes * 33 / 2 + 4095) / 4096 * 4096;
+    const auto r = runOnSmallDisk(disk, room, seed, cat({"-o", (disk / "out.%04d.exr").string()}, big),
                                   root_ / "logs");
     if (!r) GTEST_SKIP() << "no mount namespace or tmpfs here: cannot make a small disk";
     EXPECT_EQ(r->tool.status, 1) << r->tool.err;
@@ -1143,7 +1152,7 @@ TEST_F(RenderCli, FullDiskMidSequencePutsTheFramesBeforeInPlaceAndKeepsTheRest)
         EXPECT_TRUE(it->second == slurp(file(name("new", f)))) << "not the frame a full disk gives";
         ++placed;
     }
-    EXPECT_GT(placed, 0);
+    EXPECT_GT(placed, 0) << r->tool.err;
     EXPECT_LT(placed, kFrames);
 }
 
