@@ -12,6 +12,7 @@
 #include <OpenImageIO/imagebufalgo.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -180,7 +181,7 @@ int renderSequence(const RunContext& context, const SequenceJob& job)
                   context.pixelAspect);
         in.source = &atScale(in.read, s, in.scaled);
     };
-    work.render = [&](int item, int i, int o, int w) {
+    auto renderOne = [&](int item, int i, int o, int w) {
         RenderWorker& worker = workers[static_cast<std::size_t>(w)];
         const int frame = frames[static_cast<std::size_t>(item)];
         SourceImage& source = i < 0 ? *still : *inputs[static_cast<std::size_t>(i)].source;
@@ -198,6 +199,15 @@ int renderSequence(const RunContext& context, const SequenceJob& job)
         out.like = source.info;
         out.window = window;
         return Written::Output;
+    };
+    // The last frame rendered (no other still rendering) gives the plug-in's
+    // idle working planes back before its writer's encoder takes buffers of
+    // its own: one frame's peak is its render, not render and encode.
+    std::atomic<int> framesRendered{0};
+    work.render = [&](int item, int i, int o, int w) {
+        const Written what = renderOne(item, i, o, w);
+        if (framesRendered.fetch_add(1) + 1 == left) workers.front().instance.purgeCaches();
+        return what;
     };
     work.write = [&](int item, Written what, int b) {
         const std::string path = framePath(job.output, frames[static_cast<std::size_t>(item)]);
