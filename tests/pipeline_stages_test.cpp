@@ -286,6 +286,7 @@ TEST(PipelineStages, WeaveOfAlphaEqualsMovingAllFourPlanes)
         {"opaque", 1.0f, 1.0f, false},    {"half", 0.5f, 0.5f, false},        {"clear", 0.0f, 0.0f, false},
         {"negative zero", -0.0f, -0.0f, false}, {"above one", 3.0f, 3.0f, false}, {"last differs", 1.0f, 0.25f, false},
         {"premultiplied half", 0.5f, 0.5f, true},
+        {"infinite", INFINITY, INFINITY, false},  {"not a number", NAN, NAN, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
